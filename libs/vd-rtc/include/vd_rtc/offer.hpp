@@ -46,6 +46,7 @@ struct OfferedMedia {
     bool rtcp_mux = false;
     bool rtcp_rsize = false;
     std::vector<OfferedFormat> rtp_formats;
+    std::vector<std::string> rtcp_fb_all;  // a=rtcp-fb:* lines, also copied into every format
     std::map<std::uint8_t, std::string> extensions;  // extmap id -> URI
     std::vector<std::uint32_t> ssrcs;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> fid_groups;
@@ -53,7 +54,7 @@ struct OfferedMedia {
     // and the older one ("DTLS/SCTP 5000" with a=sctpmap).
     bool is_data_channel = false;
     std::optional<std::uint16_t> sctp_port;
-    std::optional<std::uint64_t> max_message_size;
+    std::optional<std::uint64_t> max_message_size;  // 65536 when a data-channel section gives none
     std::vector<Candidate> candidates;
     bool end_of_candidates = false;
 };

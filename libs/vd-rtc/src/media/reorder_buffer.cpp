@@ -44,6 +44,8 @@ void ReorderBuffer::restart(std::int64_t sequence) {
     scanned_ = sequence - 1;
     synced_ = false;
     gap_ = true;
+    committed_ = false;
+    start_gap_ = true;
 }
 
 ReorderBuffer::Insert ReorderBuffer::insert(Instant now, std::int64_t sequence, std::uint32_t timestamp, bool marker,
@@ -53,7 +55,17 @@ ReorderBuffer::Insert ReorderBuffer::insert(Instant now, std::int64_t sequence, 
         highest_ = sequence - 1;
         scanned_ = sequence - 1;
     }
-    if (sequence <= *floor_) return Insert::Late;
+    if (sequence <= *floor_) {
+        if (committed_ || *floor_ - sequence >= 64) return Insert::Late;
+        // Everything between it and the old floor may have been dropped as it waited for a
+        // picture's start: ask for it again.
+        for (std::int64_t i = sequence + 1; i <= *floor_; ++i)
+            if (!find(i)) missing_.emplace(i, Missing{now, std::nullopt, 0});
+        floor_ = sequence - 1;
+        scanned_ = sequence - 1;
+        synced_ = false;
+        gap_ = start_gap_;
+    }
     if (static_cast<std::uint64_t>(sequence - *floor_) > slots_.size()) restart(sequence);
 
     Slot& s = slot(sequence);
@@ -157,6 +169,7 @@ std::optional<AssembledFrame> ReorderBuffer::pop_frame(Instant now) {
             }
             frame->contiguous = !gap_;
             gap_ = false;
+            committed_ = true;
             return frame;
         }
 
@@ -165,6 +178,7 @@ std::optional<AssembledFrame> ReorderBuffer::pop_frame(Instant now) {
         if (now < it->second.noticed + wait()) return std::nullopt;
         // Given up: skip to the next packet that starts a picture.
         if (synced_) ++frames_given_up_;
+        committed_ = true;
         synced_ = false;
         gap_ = true;
         drop_through(blocked);

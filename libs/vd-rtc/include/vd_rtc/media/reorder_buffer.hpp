@@ -99,6 +99,11 @@ private:
     std::int64_t highest_ = 0;
     bool synced_ = false;
     bool gap_ = false;
+    // Until a picture is handed out or a loss given up, a packet from before the first one
+    // received may still arrive (the stream's first packets reordered): the floor then moves
+    // back to take it. `start_gap_` is what `gap_` was when that period began.
+    bool committed_ = false;
+    bool start_gap_ = false;
     // How far from floor_ + 1 the packets are known present and of one picture.
     std::int64_t scanned_ = 0;
     std::map<std::int64_t, Missing> missing_;

@@ -163,7 +163,11 @@ std::optional<std::string> text_attribute(const StunMessage& message, std::uint1
 std::optional<ErrorCode> error_code(const StunMessage& message) {
     const auto* a = message.find(attr::error_code);
     if (a == nullptr || a->value.size() < 4) return std::nullopt;
-    return ErrorCode{static_cast<std::uint16_t>((a->value[2] & 0x07) * 100 + a->value[3]), lossy_utf8(a->value.subspan(4))};
+    // coturn counts the zero bytes that pad its reason phrase into the
+    // attribute's length; they are no part of the text people read.
+    auto reason = a->value.subspan(4);
+    while (!reason.empty() && reason.back() == 0) reason = reason.first(reason.size() - 1);
+    return ErrorCode{static_cast<std::uint16_t>((a->value[2] & 0x07) * 100 + a->value[3]), lossy_utf8(reason)};
 }
 
 std::optional<std::uint32_t> lifetime(const StunMessage& message) {

@@ -170,6 +170,7 @@ TEST(Stun, ReadsErrorCodesLifetimesAndTexts) {
         {"0000 fc03", 403, ""},  // only the low 3 bits of the class byte count
         {"0000 04", std::nullopt, ""},
         {"0000 0401 41ff42", 401, "A\xEF\xBF\xBD" "B"},
+        {"0000 0425 496e76616c696420616c6c6f636174696f6e 0000", 437, "Invalid allocation"},  // coturn's padding
     };
     for (const auto& c : cases) {
         auto m = start_message(message_type(method::allocate, Class::Error), fixed_id);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -117,26 +116,14 @@ std::expected<std::string, std::string> run(const std::filesystem::path& tool, c
     return stdout_bytes;
 }
 
-std::expected<std::string, std::string> self_ipv4(const std::filesystem::path& tool) {
+std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool) {
     auto out = run(tool, {"ip", "-4"});
     if (!out) return std::unexpected(out.error());
-    std::string decoded = text::lossy_utf8(*out);
+    const std::string decoded = text::lossy_utf8(*out);
     std::string_view line = decoded;
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string candidate{text::trim(line)};
-
-    char canonical[INET6_ADDRSTRLEN] = {};
-    in_addr v4{};
-    in6_addr v6{};
-    if (::inet_pton(AF_INET, candidate.c_str(), &v4) == 1) {
-        ::inet_ntop(AF_INET, &v4, canonical, sizeof canonical);
-        return std::string{canonical};
-    }
-    if (::inet_pton(AF_INET6, candidate.c_str(), &v6) == 1) {
-        ::inet_ntop(AF_INET6, &v6, canonical, sizeof canonical);
-        return std::string{canonical};
-    }
+    if (auto ip = vd_turn::IpAddress::parse(text::trim(line))) return *ip;
     return std::unexpected("tailscale has no IPv4 address; is it connected?");
 }
 

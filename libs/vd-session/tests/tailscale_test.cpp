@@ -49,7 +49,7 @@ TEST(Tailscale, SelfIpv4ReadsTheFirstLine) {
     struct Case {
         const char* name;
         std::string script;
-        std::expected<std::string, std::string> want;
+        std::expected<std::string, std::string> want;  // the address as text
     };
     const std::string none = "tailscale has no IPv4 address; is it connected?";
     const Case cases[] = {
@@ -66,7 +66,10 @@ TEST(Tailscale, SelfIpv4ReadsTheFirstLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vd_testsupport::TempDir dir;
-        EXPECT_EQ(self_ipv4(fake_tool(dir.path(), c.script)), c.want);
+        auto got = self_ipv4(fake_tool(dir.path(), c.script));
+        using Text = std::expected<std::string, std::string>;
+        const Text as_text = got ? Text{got->to_string()} : Text{std::unexpect, got.error()};
+        EXPECT_EQ(as_text, c.want);
     }
 }
 

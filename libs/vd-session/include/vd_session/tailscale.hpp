@@ -4,6 +4,8 @@
 // local address (host and viewer on one computer). Every call blocks until
 // the tool has exited.
 
+#include "vd_turn/address.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,8 +25,7 @@ std::optional<std::filesystem::path> find_tailscale_cli(std::span<const std::fil
 // Runs the tool with `args`, standard input empty, and gives its standard output.
 std::expected<std::string, std::string> run(const std::filesystem::path& tool, const std::vector<std::string>& args);
 
-// This computer's tailnet address, the first line of "ip -4", as text in its
-// canonical form ("100.64.0.7").
-std::expected<std::string, std::string> self_ipv4(const std::filesystem::path& tool);
+// This computer's tailnet address: the first line of what "ip -4" prints.
+std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool);
 
 }  // namespace vd_session::tailscale

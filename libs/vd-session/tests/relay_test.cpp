@@ -12,7 +12,7 @@ namespace vd_session::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Coturn;
+using vd_e2e::Coturn;
 using testing::FakeStack;
 using testing::UdpPeer;
 using vd_base::Clock;

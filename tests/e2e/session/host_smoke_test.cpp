@@ -2,6 +2,7 @@
 // conversation the session tests rely on. A small WebSocket reader written
 // for this test stands on the viewer's side.
 
+#include "coturn.hpp"
 #include "stand_in_host.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,46 @@ TEST(StandInHost, GreetsThenOffersH264VideoAndDataChannels) {
     EXPECT_NE(sdp.find("m=application"), std::string::npos);
     EXPECT_NE(sdp.find("typ host"), std::string::npos);
     EXPECT_TRUE(host.wait_for_record([](auto& r) { return r.value("query", "") == "display=2"; }, 1s).is_object());
+}
+
+std::string offer_sdp(Tcp& tcp) {
+    for (int i = 0; i < 10; ++i) {
+        auto m = read_message(tcp);
+        if (!m) return {};
+        if ((*m)["type"] == "offer") return (*m)["sdp"];
+    }
+    return {};
+}
+
+TEST(StandInHost, RelayOnlyOffersRelayedCandidatesAlone) {
+    Coturn turn;
+    StandInHost host{{"--relay-only", "--ice-server", turn.url(), "--ice-user", Coturn::user, "--ice-pass",
+                      Coturn::password}};
+    Tcp tcp{host.port()};
+    tcp.write(upgrade_request("/ws"));
+    ASSERT_EQ(tcp.head(10s).rfind("HTTP/1.1 101", 0), 0u);
+    const auto sdp = offer_sdp(tcp);
+    ASSERT_FALSE(sdp.empty()) << host.output() << turn.output();
+    EXPECT_NE(sdp.find("typ relay"), std::string::npos) << sdp;
+    EXPECT_EQ(sdp.find("typ host"), std::string::npos) << sdp;
+}
+
+TEST(StandInHost, TrickledCandidatesComeAsIceMessagesBeforeTheOffer) {
+    StandInHost host{{"--trickle", "before"}};
+    Tcp tcp{host.port()};
+    tcp.write(upgrade_request("/ws"));
+    ASSERT_EQ(tcp.head(10s).rfind("HTTP/1.1 101", 0), 0u);
+    std::vector<nlohmann::json> ice;
+    std::string sdp;
+    for (int i = 0; i < 20 && sdp.empty(); ++i) {
+        auto m = read_message(tcp);
+        ASSERT_TRUE(m);
+        if ((*m)["type"] == "ice") ice.push_back(*m);
+        if ((*m)["type"] == "offer") sdp = (*m)["sdp"];
+    }
+    ASSERT_FALSE(ice.empty());
+    EXPECT_EQ(std::string{ice[0]["candidate"]}.rfind("candidate:", 0), 0u);
+    EXPECT_EQ(sdp.find("a=candidate:"), std::string::npos);
 }
 
 TEST(StandInHost, RefusesTheUpgradeWhenTold) {

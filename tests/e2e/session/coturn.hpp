@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vd_session::testing {
+namespace vd_e2e {
 
 class Coturn {
 public:
@@ -44,4 +44,4 @@ private:
     vd_testsupport::Process process_;
 };
 
-}  // namespace vd_session::testing
+}  // namespace vd_e2e

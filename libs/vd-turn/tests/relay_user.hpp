@@ -5,6 +5,7 @@
 // refresh due in minutes can be made due now while the server sees real time.
 
 #include "vd_turn/client.hpp"
+#include "vd_turn/turn_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,13 @@ public:
     RelayUser(const RelayUser&) = delete;
     RelayUser& operator=(const RelayUser&) = delete;
     ~RelayUser() {
+        // The bridge thread is not joined; waiting for it keeps it from
+        // outliving the test program's own clean-up.
+        if (stream) {
+            stream->stop();
+            auto end = vd_base::Clock::now() + std::chrono::seconds{2};
+            while (stream->running() && vd_base::Clock::now() < end) ::poll(nullptr, 0, 1);
+        }
         if (fd_ >= 0) ::close(fd_);
     }
 
@@ -106,6 +114,8 @@ public:
     int channel_data_in = 0;
     int channel_data_out = 0;
     std::chrono::nanoseconds skew{0};
+    // The bridge of a TCP or TLS relay, kept as long as the user.
+    std::optional<TurnStream> stream;
 
 private:
     static SocketAddress bind(int fd, SocketAddress at) {

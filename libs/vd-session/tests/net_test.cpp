@@ -293,13 +293,13 @@ TEST(Gather, DeadRelaysShareTheTimeAndNameEveryFailure) {
 
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 1u);
-    EXPECT_GE(second_reached - start, 940ms);
-    EXPECT_LT(second_reached - start, 1500ms) << "the first relay has 950 ms when another follows";
+    EXPECT_GE(second_reached - start, 1880ms);
+    EXPECT_LT(second_reached - start, 2500ms) << "each relay that another follows has 950 ms";
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 3500ms) << "the last relay has the rest of the 3 s";
     const auto want = fmt::format(
-        "Vorn Cloud relay unavailable (cannot resolve [::1]:3478, Udp {}: no response, Tcp 127.0.0.1:9: no stream "
-        "relay support, Udp {}: no response). Check outbound UDP 3478 or TLS 443.",
+        "Vorn Cloud relay unavailable (cannot resolve [::1]:3478, Udp {}: no response, Tcp 127.0.0.1:9: no response, "
+        "Udp {}: no response). Check outbound UDP 3478 or TLS 443.",
         first.address(), second.address());
     EXPECT_EQ(net.relay_error(), want);
     EXPECT_TRUE(stack.inputs.empty());

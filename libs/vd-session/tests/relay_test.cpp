@@ -6,6 +6,8 @@
 #include "fake_stack.hpp"
 #include "udp_peer.hpp"
 
+#include "vd_net/testing/test_ca.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vd_session::net {
@@ -72,6 +74,48 @@ TEST(Relay, AllocatesAndCarriesDatagramsBothWays) {
     net.set_selected_pair(std::pair{net.local_address(), peer.address()});
     EXPECT_EQ(path_label(net), (std::pair{true, std::string{"peer-to-peer"}}));
     EXPECT_EQ(no_path_message(net), "The relay answered but the host did not. Check the Agent\u2019s connection and retry.");
+}
+
+// Allocates through `url` relay-only, then carries one datagram each way
+// between the relayed address and a peer; gives the path label of that pair.
+std::optional<std::pair<bool, std::string>> relay_round_trip(const Coturn& turn, const std::string& url,
+                                                             std::optional<std::string> ca = std::nullopt) {
+    auto net = open_net();
+    FakeStack stack;
+    auto got = gather(net, stack, {{{url}, Coturn::user, Coturn::password, std::move(ca)}}, true, 3s);
+    EXPECT_TRUE(got) << (got ? "" : got.error()) << turn.output();
+    if (!got || got->size() != 1) return std::nullopt;
+    const auto relayed = (*got)[0].address;
+    EXPECT_NE(net.relay_stream(), nullptr);
+
+    UdpPeer peer;
+    const std::uint8_t out[] = {0x80, 0x60, 9};
+    send_datagram(net, Transmit{relayed, peer.address(), out});
+    std::optional<UdpPeer::Got> arrived;
+    for (int i = 0; i < 200 && !arrived; ++i) {
+        EXPECT_TRUE(wait_input(net, stack, Clock::now() + 30s, 20ms));
+        arrived = peer.receive(0ms);
+    }
+    EXPECT_TRUE(arrived);
+    peer.send(std::string(1, '\x17') + "back", relayed);
+    for (int i = 0; i < 200 && stack.inputs.empty(); ++i) EXPECT_TRUE(wait_input(net, stack, Clock::now() + 30s, 20ms));
+    EXPECT_EQ(stack.inputs.size(), 1u);
+    net.set_selected_pair(std::pair{relayed, peer.address()});
+    return path_label(net);
+}
+
+TEST(Relay, OverTcpThroughTheStreamBridge) {
+    Coturn turn;
+    EXPECT_EQ(relay_round_trip(turn, turn.url() + "?transport=tcp"),
+              (std::pair{false, std::string{"Vorn Cloud relay (TCP)"}}));
+}
+
+TEST(Relay, OverTlsTrustingTheServersExtraRoot) {
+    vd_net::testing::TestCa ca;
+    const auto issued = ca.issue({"localhost"}, {"127.0.0.1"});
+    Coturn turn{Coturn::Tls{issued.cert_pem, issued.key_pem}};
+    EXPECT_EQ(relay_round_trip(turn, "turns:localhost:" + std::to_string(turn.tls_port()), ca.cert_pem()),
+              (std::pair{false, std::string{"Vorn Cloud relay (TLS)"}}));
 }
 
 TEST(Relay, RelayOnlyGivesTheRelayCandidateAlone) {

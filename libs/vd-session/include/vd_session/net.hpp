@@ -11,12 +11,11 @@
 #include "vd_session/net/stack.hpp"
 #include "vd_session/net/waker.hpp"
 #include "vd_turn/client.hpp"
+#include "vd_turn/turn_stream.hpp"
 
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,26 +24,6 @@
 #include <vector>
 
 namespace vd_session::net {
-
-// A TCP or TLS relay reached through a bridge socket: the TURN client talks to
-// the bridge's address as if it were a UDP relay. Destroying it stops the bridge.
-class RelayStream {
-public:
-    virtual ~RelayStream() = default;
-    virtual SocketAddress bridge_address() const = 0;
-    virtual SocketAddress server_address() const = 0;
-    virtual bool is_tls() const = 0;
-};
-
-struct StreamRelayRequest {
-    SocketAddress media;  // the media socket's address
-    SocketAddress relay;  // the relay's resolved address
-    std::optional<std::string> tls_name;  // present for TLS
-    std::optional<std::string> tls_ca;
-    vd_base::Instant deadline;
-};
-using StreamConnector =
-    std::function<std::expected<std::unique_ptr<RelayStream>, std::error_code>(const StreamRelayRequest&)>;
 
 // The media socket, owned by the session network.
 class UdpSocket {
@@ -85,12 +64,10 @@ public:
     std::uint64_t relayed_count() const { return relayed_count_; }
     const std::optional<std::string>& relay_error() const { return relay_error_; }
     const vd_turn::client::TurnClient* relay_client() const { return relay_ ? &*relay_ : nullptr; }
-    const RelayStream* relay_stream() const { return stream_.get(); }
+    const vd_turn::TurnStream* relay_stream() const { return stream_ ? &*stream_ : nullptr; }
 
     void set_selected_pair(std::optional<std::pair<SocketAddress, SocketAddress>> pair) { selected_ = std::move(pair); }
     void add_remote_relay(const SocketAddress& address) { remote_relays_.insert(address); }
-    // How TCP and TLS relays are reached; without one they are skipped with an error.
-    void set_stream_connector(StreamConnector connector) { connect_stream_ = std::move(connector); }
 
 private:
     SessionNet() = default;
@@ -113,13 +90,12 @@ private:
     vd_base::Instant last_receive_{};
     SocketAddress local_;
     SocketAddress waker_;
-    std::unique_ptr<RelayStream> stream_;
+    std::optional<vd_turn::TurnStream> stream_;
     std::optional<std::pair<SocketAddress, SocketAddress>> selected_;
     UdpSocket media_;
     std::set<SocketAddress> remote_relays_;
     std::uint64_t direct_count_ = 0;
     std::uint64_t relayed_count_ = 0;
-    StreamConnector connect_stream_;
 };
 
 // `preferred` unless it is loopback or unspecified, else `fallback`, else the

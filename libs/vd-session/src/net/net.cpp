@@ -125,16 +125,14 @@ std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget
     auto server_address = resolve(t.target, local_.ip().is_v4());
     if (!server_address) return fmt::format("cannot resolve {}", t.target);
 
-    std::unique_ptr<RelayStream> stream;
+    std::optional<vd_turn::TurnStream> stream;
     SocketAddress turn_server = *server_address;
     if (t.transport != RelayTransport::Udp) {
-        if (!connect_stream_)
-            return fmt::format("{} {}: {}", t.transport, *server_address, "no stream relay support");
-        StreamRelayRequest request{local_, *server_address, std::nullopt, t.server->tls_ca, deadline};
-        if (t.transport == RelayTransport::Tls) request.tls_name = tls_server_name(t.target);
-        auto started = connect_stream_(request);
-        if (!started) return fmt::format("{} {}: {}", t.transport, *server_address, started.error().message());
-        stream = std::move(*started);
+        std::optional<std::string> tls_name;
+        if (t.transport == RelayTransport::Tls) tls_name = tls_server_name(t.target);
+        auto started = vd_turn::TurnStream::connect(local_, *server_address, tls_name, t.server->tls_ca, deadline);
+        if (!started) return fmt::format("{} {}: {}", t.transport, *server_address, started.error().text);
+        stream.emplace(std::move(*started));
         turn_server = stream->bridge_address();
     }
 

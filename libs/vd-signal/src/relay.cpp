@@ -41,6 +41,13 @@ std::shared_ptr<CloudConnector> cloud_connector() {
 
 bool is_cloud_address(std::string_view address) { return address.starts_with("vdcloud:"); }
 
+std::string relay_address(const ws::Url& url) {
+    std::uint16_t port = url.port.value_or(url.scheme == "wss" ? 443 : 80);
+    auto host = url.host.value_or("");
+    if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
 SignalError relay_failure(std::uint16_t status, const std::optional<std::string>& body, std::string_view path) {
     auto api = vd_proto::ApiError::from_json(utf8::lossy(body.value_or("")));
     if (status == 401 || status == 403) return SignalError::refused(api ? api->error : fmt::format("HTTP {}", status));
@@ -57,11 +64,8 @@ std::expected<SignalConnection, SignalError> connect_relay(std::string_view url_
     for (const auto& [name, value] : headers)
         if (auto h = request.set_header(name, value); !h) return std::unexpected(SignalError::handshake(h.error()));
     if (!url->host) return std::unexpected(SignalError::handshake(fmt::format("no host in {}", url_text)));
-    std::uint16_t port = url->port.value_or(url->scheme == "wss" ? 443 : 80);
     const auto& host = *url->host;
-    auto address = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
-
-    auto tcp = detail::open_tcp(address, timeout);
+    auto tcp = detail::open_tcp(relay_address(*url), timeout);
     if (!tcp) return std::unexpected(tcp.error());
     std::optional<vd_net::Stream> stream;
     if (url->scheme == "wss") {

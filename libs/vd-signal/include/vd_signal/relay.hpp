@@ -42,6 +42,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::expected<SignalConnection, SignalError> connect_relay(std::string_view url, const HeaderList& headers,
                                                            Duration timeout, const vd_net::TlsOptions& tls = {});
 
+// The "host:port" that `connect_relay` dials for `url`: the URL's port, else
+// 443 for "wss" and 80 for anything else; an IPv6 host in brackets.
+std::string relay_address(const ws::Url& url);
+
 // The error for a relay that answered the upgrade with `status` and `body`
 // (nothing: no body), for a request to `path`.
 SignalError relay_failure(std::uint16_t status, const std::optional<std::string>& body, std::string_view path);

@@ -53,13 +53,11 @@ void encode_frame(std::vector<std::byte>& out, Opcode op, bool fin, std::span<co
     }
     std::memcpy(head + n, mask.data(), 4);
     n += 4;
+    auto* h = reinterpret_cast<const std::byte*>(head);
+    out.insert(out.end(), h, h + n);
     auto at = out.size();
-    out.resize(at + n + len);
-    std::memcpy(out.data() + at, head, n);
-    if (len > 0) {
-        std::memcpy(out.data() + at + n, payload.data(), len);
-        apply_mask(std::span{out}.subspan(at + n, len), mask);
-    }
+    out.insert(out.end(), payload.begin(), payload.end());
+    apply_mask(std::span{out}.subspan(at, len), mask);
 }
 
 std::span<std::byte> Reader::prepare(std::size_t n) {

@@ -1,7 +1,8 @@
 # The media pieces of the stack (SRTP, RTP, RTCP, H.264 depacketizing): their
 # library, fuzz targets and benchmarks. Included from deps.cmake.
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
-target_link_libraries(vd-rtc PRIVATE PkgConfig::SRTP2)
+find_package(OpenSSL 3 REQUIRED)
+target_link_libraries(vd-rtc PRIVATE PkgConfig::SRTP2 OpenSSL::Crypto)
 
 vd_fuzz(rtp-reader ${CMAKE_CURRENT_LIST_DIR}/tests/media/fuzz_rtp.cpp LIBS vd-rtc
         SEEDS tests/media/seeds/rtp)

@@ -1,5 +1,8 @@
 #include "vd_rtc/media/srtp.hpp"
 
+#include "srtp_crypto.hpp"
+#include "vd_base/log.hpp"
+
 #include <srtp2/srtp.h>
 
 #include <climits>
@@ -36,7 +39,11 @@ srtp_err_status_t init_once() {
     // libsrtp's global set-up is not thread-safe; sessions on different threads share it.
     static std::once_flag once;
     static srtp_err_status_t status = srtp_err_status_ok;
-    std::call_once(once, [] { status = srtp_init(); });
+    std::call_once(once, [] {
+        status = srtp_init();
+        if (status == srtp_err_status_ok && !detail::install_openssl_crypto())
+            vd_base::log::warn("vd_rtc::media", "srtp: OpenSSL ciphers failed their self-test; using libsrtp's own");
+    });
     return status;
 }
 

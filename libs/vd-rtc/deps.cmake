@@ -26,5 +26,5 @@ foreach(source IN LISTS vd_rtc_benches)
   vd_bench(rtc_${name} ${source} LIBS vd-rtc vd-testsupport)
 endforeach()
 
-# The media pieces (SRTP, RTP, RTCP, H.264) add their own link dependencies.
+# The media side (SRTP, RTP, RTCP, H.264 reception).
 include(${CMAKE_CURRENT_LIST_DIR}/media.cmake)

@@ -16,6 +16,7 @@ const ReorderBuffer::Slot* ReorderBuffer::find(std::int64_t sequence) const {
 }
 
 Duration ReorderBuffer::wait() const {
+    if (!config_.nack) return config_.reorder_wait;
     if (!rtt_) return config_.wait_without_rtt;
     return std::clamp<Duration>(3 * *rtt_ + 20ms, config_.min_wait, config_.max_wait);
 }
@@ -188,6 +189,7 @@ std::optional<AssembledFrame> ReorderBuffer::pop_frame(Instant now) {
 
 std::vector<std::int64_t> ReorderBuffer::take_nacks(Instant now, std::size_t limit) {
     std::vector<std::int64_t> due;
+    if (!config_.nack) return due;
     const Duration give_up = wait();
     const Duration interval = nack_interval();
     for (auto& [sequence, m] : missing_) {
@@ -207,6 +209,7 @@ std::optional<Instant> ReorderBuffer::next_deadline() const {
     const Duration interval = nack_interval();
     // Losses show in sequence order, so the first missing packet is the first to be given up.
     Instant at = missing_.begin()->second.noticed + give_up;
+    if (!config_.nack) return at;
     for (const auto& [sequence, m] : missing_) {
         const Instant next_nack = m.nacked ? *m.nacked + interval : m.noticed;
         if (next_nack < m.noticed + give_up) at = std::min(at, next_nack);

@@ -1,5 +1,9 @@
 #include "vd_rtc/media/srtp.hpp"
 
+#include "srtp_crypto.hpp"
+#include "vd_base/log.hpp"
+
+#include <openssl/crypto.h>
 #include <srtp2/srtp.h>
 
 #include <climits>
@@ -36,7 +40,11 @@ srtp_err_status_t init_once() {
     // libsrtp's global set-up is not thread-safe; sessions on different threads share it.
     static std::once_flag once;
     static srtp_err_status_t status = srtp_err_status_ok;
-    std::call_once(once, [] { status = srtp_init(); });
+    std::call_once(once, [] {
+        status = srtp_init();
+        if (status == srtp_err_status_ok && !detail::install_openssl_crypto())
+            vd_base::log::warn("vd_rtc::media", "srtp: OpenSSL ciphers failed their self-test; using libsrtp's own");
+    });
     return status;
 }
 
@@ -93,9 +101,6 @@ std::expected<SrtpSession, std::string> SrtpSession::create(SrtpProfile profile,
     if (material.size() != keying_material_size(profile))
         return std::unexpected(fmt::format("SRTP keying material of {} bytes, {} expected", material.size(),
                                            keying_material_size(profile)));
-    if (auto status = init_once(); status != srtp_err_status_ok)
-        return std::unexpected(fmt::format("SRTP library start failed ({})", static_cast<int>(status)));
-
     // client key | server key | client salt | server salt (RFC 5764 4.2).
     auto master = [&](bool client) {
         std::vector<std::uint8_t> key;
@@ -106,10 +111,24 @@ std::expected<SrtpSession, std::string> SrtpSession::create(SrtpProfile profile,
         return key;
     };
     const bool we_are_client = role == DtlsRole::Client;
-    auto local_key = master(we_are_client);
-    auto remote_key = master(!we_are_client);
+    auto local = master(we_are_client);
+    auto remote = master(!we_are_client);
+    auto session = create(profile, local, remote);
+    OPENSSL_cleanse(local.data(), local.size());
+    OPENSSL_cleanse(remote.data(), remote.size());
+    return session;
+}
 
-    auto make = [&](std::vector<std::uint8_t>& key, srtp_ssrc_type_t direction)
+std::expected<SrtpSession, std::string> SrtpSession::create(SrtpProfile profile, Bytes local_master,
+                                                            Bytes remote_master) {
+    const auto s = sizes(profile);
+    if (local_master.size() != s.key + s.salt || remote_master.size() != s.key + s.salt)
+        return std::unexpected(fmt::format("SRTP master keys of {} and {} bytes, {} expected", local_master.size(),
+                                           remote_master.size(), s.key + s.salt));
+    if (auto status = init_once(); status != srtp_err_status_ok)
+        return std::unexpected(fmt::format("SRTP library start failed ({})", static_cast<int>(status)));
+
+    auto make = [&](Bytes master, srtp_ssrc_type_t direction)
         -> std::expected<std::unique_ptr<Context, Free>, std::string> {
         srtp_policy_t policy;
         std::memset(&policy, 0, sizeof policy);
@@ -121,7 +140,8 @@ std::expected<SrtpSession, std::string> SrtpSession::create(SrtpProfile profile,
             srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
         }
         policy.ssrc.type = direction;
-        policy.key = key.data();
+        // libsrtp copies the key into its session and never writes through this pointer.
+        policy.key = const_cast<unsigned char*>(master.data());
         policy.window_size = kReplayWindow;
         policy.allow_repeat_tx = 1;  // retransmissions outside RTX reuse their index
         std::unique_ptr<Context, Free> context(new Context);
@@ -131,11 +151,9 @@ std::expected<SrtpSession, std::string> SrtpSession::create(SrtpProfile profile,
         }
         return context;
     };
-    auto inbound = make(remote_key, ssrc_any_inbound);
-    std::memset(remote_key.data(), 0, remote_key.size());
+    auto inbound = make(remote_master, ssrc_any_inbound);
     if (!inbound) return std::unexpected(inbound.error());
-    auto outbound = make(local_key, ssrc_any_outbound);
-    std::memset(local_key.data(), 0, local_key.size());
+    auto outbound = make(local_master, ssrc_any_outbound);
     if (!outbound) return std::unexpected(outbound.error());
     return SrtpSession(profile, std::move(*inbound), std::move(*outbound));
 }

@@ -19,7 +19,9 @@ bool contains(const std::vector<std::uint8_t>& list, std::uint8_t value) {
 VideoReceiver::VideoReceiver(VideoReceiverConfig config, Instant now)
     : config_(std::move(config)), next_report_(now + config_.report_interval), next_stats_(now + config_.stats_interval) {
     for (const auto& s : config_.streams) {
-        Stream stream{.config = s, .ssrc = s.ssrc, .rtx_ssrc = s.rtx_ssrc, .unwrap = {}, .buffer = ReorderBuffer(config_.reorder),
+        ReorderConfig reorder = config_.reorder;
+        reorder.nack = s.nack;
+        Stream stream{.config = s, .ssrc = s.ssrc, .rtx_ssrc = s.rtx_ssrc, .unwrap = {}, .buffer = ReorderBuffer(reorder),
                       .stats = {}, .report_mark = {}, .stats_mark = {}, .last_sr = {}, .last_sr_at = {}};
         streams_.push_back(std::move(stream));
     }
@@ -96,7 +98,9 @@ VideoReceiver::Stream* VideoReceiver::route(const RtpPacket& packet, bool& rtx) 
 void VideoReceiver::reset_stream(Stream& stream, std::uint32_t ssrc) {
     vd_base::log::debug(kLog, "rtp: media {} changed source to ssrc {}", stream.config.mid, ssrc);
     stream.unwrap = {};
-    stream.buffer = ReorderBuffer(config_.reorder);
+    ReorderConfig reorder = config_.reorder;
+    reorder.nack = stream.config.nack;
+    stream.buffer = ReorderBuffer(reorder);
     stream.stats = {};
     stream.report_mark = {};
     stream.stats_mark = {};
@@ -271,6 +275,7 @@ std::expected<void, std::string> VideoReceiver::request_keyframe(Instant now, st
     for (auto& s : streams_) {
         if (s.config.mid != mid) continue;
         if (!s.ssrc || !s.stats.any()) return std::unexpected("not yet");
+        if (!s.config.pli) return std::unexpected("the answer has no PLI for media " + s.config.mid);
         ++s.plis;
         send_rtcp(now, {}, *s.ssrc);
         return {};

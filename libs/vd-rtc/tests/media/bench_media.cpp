@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 using namespace vd_rtc::media;
 
@@ -41,29 +42,48 @@ Buffer keys(SrtpProfile profile) {
     return m;
 }
 
-// `count` protected packets of 1200 bytes: pictures of 40 packets (a 1080p picture at about
-// 12 Mbit/s and 30 fps is near 48 KB).
-std::vector<Buffer> protected_stream(SrtpProfile profile, std::size_t count) {
-    auto sender = *SrtpSession::create(profile, DtlsRole::Server, keys(profile));
+struct Wire {
+    std::vector<Buffer> packets;
+    std::vector<bool> last_of_picture;
+};
+
+// `count` packets of 1200 bytes on the wire (1184 before SRTP's tag): pictures of 40 packets
+// (a 1080p picture at about 12 Mbit/s and 30 fps is near 48 KB); protected unless `profile`
+// is empty.
+Wire stream(std::optional<SrtpProfile> profile, std::size_t count) {
+    std::optional<SrtpSession> sender;
+    if (profile) sender = *SrtpSession::create(*profile, DtlsRole::Server, keys(*profile));
     h264_sender::Sender rtp;
-    std::vector<Buffer> out;
-    for (int picture = 0; out.size() < count; ++picture)
-        for (auto& p : rtp.packetize(access_unit(picture, 40 * 1198, 1), 1200)) out.push_back(*sender.protect_rtp(p));
-    out.resize(count);
+    Wire out;
+    constexpr std::size_t kMtu = 1184 - 12;
+    for (int picture = 0; out.packets.size() < count; ++picture) {
+        // FU-A carries all but the NAL header byte, kMtu - 2 bytes a packet.
+        for (auto& p : rtp.packetize(access_unit(picture, 40 * (kMtu - 2) - 1, 1), kMtu)) {
+            out.last_of_picture.push_back(read_rtp(p)->marker);
+            out.packets.push_back(sender ? *sender->protect_rtp(p) : p);
+        }
+    }
+    out.packets.resize(count);
+    out.last_of_picture.resize(count);
     return out;
 }
 
-void receive_path(benchmark::State& state, SrtpProfile profile) {
-    const auto packets = protected_stream(profile, 20000);
+std::vector<Buffer> protected_stream(SrtpProfile profile, std::size_t count) { return stream(profile, count).packets; }
+
+void receive_path(benchmark::State& state, std::optional<SrtpProfile> profile) {
+    const auto packets = stream(profile, 20000).packets;
     std::size_t bytes = 0, frames = 0;
     while (state.KeepRunningBatch(static_cast<benchmark::IterationCount>(packets.size()))) {
         state.PauseTiming();
         vd_base::Instant now{};
         VideoReceiver receiver(config(), now);
-        receiver.start_srtp(*SrtpSession::create(profile, DtlsRole::Client, keys(profile)));
+        if (profile) receiver.start_srtp(*SrtpSession::create(*profile, DtlsRole::Client, keys(*profile)));
         state.ResumeTiming();
         for (const auto& p : packets) {
-            receiver.handle_datagram(now, p);
+            if (profile)
+                receiver.handle_datagram(now, p);
+            else
+                receiver.handle_rtp(now, p);
             while (auto out = receiver.poll_output())
                 if (auto* f = std::get_if<MediaData>(&*out)) {
                     ++frames;
@@ -79,6 +99,7 @@ void receive_path(benchmark::State& state, SrtpProfile profile) {
 
 void BM_ReceivePathGcm(benchmark::State& state) { receive_path(state, SrtpProfile::AeadAes128Gcm); }
 void BM_ReceivePathCmSha1(benchmark::State& state) { receive_path(state, SrtpProfile::Aes128CmSha1_80); }
+void BM_ReceivePathPlainRtp(benchmark::State& state) { receive_path(state, std::nullopt); }
 
 void srtp_unprotect(benchmark::State& state, SrtpProfile profile) {
     const auto packets = protected_stream(profile, 20000);
@@ -94,42 +115,40 @@ void srtp_unprotect(benchmark::State& state, SrtpProfile profile) {
 void BM_SrtpUnprotectGcm(benchmark::State& state) { srtp_unprotect(state, SrtpProfile::AeadAes128Gcm); }
 void BM_SrtpUnprotectCmSha1(benchmark::State& state) { srtp_unprotect(state, SrtpProfile::Aes128CmSha1_80); }
 
-// Reorder buffer and depacketizer alone: plain RTP of one 1080p picture of `range(0)` bytes.
+// Reorder buffer and depacketizer alone: the parsed RTP of one 1080p picture of `range(0)`
+// bytes, renumbered for each round.
 void BM_ReassembleAccessUnit(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     h264_sender::Sender sender;
+    auto packets = sender.packetize(access_unit(1, size), 1200);
+    std::vector<RtpPacket> parsed;
+    for (const auto& p : packets) parsed.push_back(*read_rtp(p));
     vd_base::Instant now{};
     ReorderBuffer buffer;
-    SequenceUnwrapper unwrap;
-    std::size_t packets = 0;
+    std::int64_t sequence = 0;
+    std::uint32_t timestamp = 0;
     for (auto _ : state) {
-        for (const auto& bytes : sender.packetize(access_unit(1, size), 1200)) {
-            state.PauseTiming();
-            state.ResumeTiming();
-            auto p = read_rtp(bytes);
-            buffer.insert(now, unwrap.unwrap(p->sequence), p->timestamp, p->marker, p->payload);
-            ++packets;
-        }
+        for (const auto& p : parsed) buffer.insert(now, sequence++, timestamp, p.marker, p.payload);
+        timestamp += 3000;
         auto frame = buffer.pop_frame(now);
         if (!frame) state.SkipWithError("no frame");
         benchmark::DoNotOptimize(frame);
     }
-    state.counters["packets/AU"] = static_cast<double>(packets) / static_cast<double>(state.iterations());
-    state.counters["ns/packet"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate |
-                                                                                    benchmark::Counter::kInvert);
-    state.counters["ns/packet"] = state.counters["ns/packet"] * 1e9;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(parsed.size()));
+    state.counters["packets/AU"] = static_cast<double>(parsed.size());
 }
 
 // From the last packet of a picture to its access unit handed out: median and 99th percentile.
 void BM_LastPacketToAccessUnit(benchmark::State& state) {
-    const auto packets = protected_stream(SrtpProfile::AeadAes128Gcm, 40 * 400);
+    const auto wire = stream(SrtpProfile::AeadAes128Gcm, 40 * 400);
+    const auto& packets = wire.packets;
     std::vector<double> samples;
     for (auto _ : state) {
         vd_base::Instant now{};
         VideoReceiver receiver(config(), now);
         receiver.start_srtp(*SrtpSession::create(SrtpProfile::AeadAes128Gcm, DtlsRole::Client, keys(SrtpProfile::AeadAes128Gcm)));
         for (std::size_t i = 0; i < packets.size(); ++i) {
-            const bool last = i % 40 == 39;
+            const bool last = wire.last_of_picture[i];
             const auto t0 = std::chrono::steady_clock::now();
             receiver.handle_datagram(now, packets[i]);
             auto out = receiver.poll_output();
@@ -151,6 +170,7 @@ void BM_LastPacketToAccessUnit(benchmark::State& state) {
 
 BENCHMARK(BM_ReceivePathGcm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceivePathCmSha1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceivePathPlainRtp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SrtpUnprotectGcm);
 BENCHMARK(BM_SrtpUnprotectCmSha1);
 BENCHMARK(BM_ReassembleAccessUnit)->Arg(48'000)->Arg(250'000)->Unit(benchmark::kMicrosecond);

@@ -4,10 +4,16 @@
 
 #include <srtp2/srtp.h>
 
+#include "vd_testsupport/process.hpp"
+#include "vd_testsupport/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <numeric>
+#include <thread>
 
 using namespace vd_rtc::media;
 
@@ -96,7 +102,74 @@ Buffer rtcp() {
     return write_rtcp(std::vector<RtcpPacket>{ReceiverReport{7, {}}, Sdes{{SdesChunk{7, "viewer"}}}, Pli{7, 0xABCD}});
 }
 
+std::string hex(Bytes b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto c : b) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::optional<Buffer> unhex(const std::string& text) {
+    if (text == "error") return std::nullopt;
+    Buffer out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Runs the Python peer over the requests; one answer per request.
+std::vector<std::optional<Buffer>> python_peer(const Profile& p, const std::vector<std::pair<std::string, Buffer>>& requests) {
+    vd_testsupport::TempDir dir("vd-rtc-srtp");
+    {
+        std::ofstream in(dir.path() / "in");
+        for (const auto& [kind, bytes] : requests) in << kind << ' ' << hex(bytes) << '\n';
+    }
+    auto peer = vd_testsupport::Process::start({"/usr/bin/python3",
+                                                vd_testsupport::source_path("libs/vd-rtc/tests/media/srtp_peer.py").string(),
+                                                std::string(srtp_profile_name(p.profile)), hex(material(p)),
+                                                (dir.path() / "in").string(), (dir.path() / "out").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(peer.stop(), 0) << peer.output();
+    std::vector<std::optional<Buffer>> answers;
+    std::ifstream out(dir.path() / "out");
+    for (std::string line; std::getline(out, line);) answers.push_back(unhex(line));
+    return answers;
+}
+
 }  // namespace
+
+// The other process runs libsrtp's own ciphers, not the OpenSSL ones this one installs.
+TEST(SrtpSession, TalksToLibsrtpInAnotherProcess) {
+    for (const auto& p : kProfiles) {
+        const std::string name(srtp_profile_name(p.profile));
+        auto ours = SrtpSession::create(p.profile, DtlsRole::Client, material(p));
+        ASSERT_TRUE(ours);
+        std::vector<std::pair<std::string, Buffer>> requests;
+        const std::vector<std::uint16_t> sequences{65534, 65535, 0, 1};  // across a rollover
+        for (auto seq : sequences) requests.emplace_back("protect-rtp", rtp(seq));
+        requests.emplace_back("protect-rtcp", rtcp());
+        requests.emplace_back("unprotect-rtcp", *ours->protect_rtcp(rtcp()));
+        requests.emplace_back("unprotect-rtcp", *ours->protect_rtcp(rtcp()));
+        const auto answers = python_peer(p, requests);
+        ASSERT_EQ(answers.size(), requests.size()) << name;
+        for (std::size_t i = 0; i < sequences.size(); ++i) {
+            ASSERT_TRUE(answers[i]) << name;
+            auto plain = ours->unprotect_rtp(*answers[i]);
+            ASSERT_TRUE(plain) << name << " packet " << sequences[i];
+            EXPECT_EQ(Buffer(plain->begin(), plain->end()), rtp(sequences[i])) << name;
+        }
+        ASSERT_TRUE(answers[4]) << name;
+        auto plain_rtcp = ours->unprotect_rtcp(*answers[4]);
+        ASSERT_TRUE(plain_rtcp) << name;
+        EXPECT_EQ(Buffer(plain_rtcp->begin(), plain_rtcp->end()), rtcp()) << name;
+        EXPECT_EQ(answers[5], rtcp()) << name;
+        EXPECT_EQ(answers[6], rtcp()) << name;
+    }
+}
 
 TEST(SrtpSession, TalksToLibsrtpWithTheExportedKeysInEitherRole) {
     for (const auto& p : kProfiles) {

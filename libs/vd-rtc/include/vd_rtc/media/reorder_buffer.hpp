@@ -31,6 +31,9 @@ struct ReorderConfig {
     // How often a packet still missing is asked for again.
     Duration nack_interval_without_rtt = 40ms;
     Duration min_nack_interval = 10ms;
+    // Without NACK nothing comes back: a gap is waited for only as long as reordering lasts.
+    bool nack = true;
+    Duration reorder_wait = 40ms;
     // Packets held at most; a jump in sequence numbers beyond this restarts the stream.
     std::size_t capacity = 8192;
 };

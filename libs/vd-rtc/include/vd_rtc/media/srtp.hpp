@@ -47,6 +47,8 @@ public:
     static std::size_t keying_material_size(SrtpProfile profile);
 
     static std::expected<SrtpSession, std::string> create(SrtpProfile profile, DtlsRole role, Bytes keying_material);
+    // From master keys already split by role, each the key followed by the salt.
+    static std::expected<SrtpSession, std::string> create(SrtpProfile profile, Bytes local_master, Bytes remote_master);
 
     SrtpProfile profile() const { return profile_; }
 

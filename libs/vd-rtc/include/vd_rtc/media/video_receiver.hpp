@@ -38,6 +38,9 @@ struct VideoStreamConfig {
     // From a=ssrc and a=ssrc-group:FID when the offer names them.
     std::optional<std::uint32_t> ssrc;
     std::optional<std::uint32_t> rtx_ssrc;
+    // The feedback the answer accepted (a=rtcp-fb nack, nack pli).
+    bool nack = true;
+    bool pli = true;
 };
 
 struct VideoReceiverConfig {

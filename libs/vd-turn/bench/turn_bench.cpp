@@ -5,6 +5,8 @@
 #include "vd_turn/client.hpp"
 #include "vd_turn/stun.hpp"
 
+#include "vd_base/log.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@ const stun::Key key = stun::long_term_key("alice", "vorn.test", "s3cret");
 const SocketAddress server = *SocketAddress::parse("192.0.2.10:3478");
 const SocketAddress peer = *SocketAddress::parse("203.0.113.5:6000");
 const vd_base::Instant t0 = vd_base::Instant{} + 1h;
+// The set-up of every run allocates; its info line is no part of the figures.
+const bool quiet = (vd_base::log::set_max_level(vd_base::log::Level::Warn), true);
 
 std::vector<std::uint8_t> permission_request() {
     auto m = stun::start_message(stun::message_type(stun::method::create_permission, stun::Class::Request),

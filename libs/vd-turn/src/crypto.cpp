@@ -35,20 +35,30 @@ struct CtxFree {
     void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 
+// One context per thread, its digest chosen once and re-keyed for each
+// message: setting the digest parameter is most of the cost of a fresh one.
+EVP_MAC_CTX* hmac_sha1_context() {
+    thread_local std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx = [] {
+        std::unique_ptr<EVP_MAC_CTX, CtxFree> c{EVP_MAC_CTX_new(hmac())};
+        char digest[] = "SHA1";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+        if (!c || EVP_MAC_CTX_set_params(c.get(), params) != 1) fail("HMAC-SHA1 context");
+        return c;
+    }();
+    return ctx.get();
+}
+
 }  // namespace
 
 Sha1Mac hmac_sha1(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts) {
-    std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx{EVP_MAC_CTX_new(hmac())};
-    if (!ctx) fail("HMAC context");
-    char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) fail("HMAC-SHA1");
+    auto* ctx = hmac_sha1_context();
+    if (EVP_MAC_init(ctx, key.data(), key.size(), nullptr) != 1) fail("HMAC-SHA1");
     for (auto part : parts) {
-        if (!part.empty() && EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) fail("HMAC-SHA1");
+        if (!part.empty() && EVP_MAC_update(ctx, part.data(), part.size()) != 1) fail("HMAC-SHA1");
     }
     Sha1Mac out{};
     std::size_t len = 0;
-    if (EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != out.size()) fail("HMAC-SHA1");
+    if (EVP_MAC_final(ctx, out.data(), &len, out.size()) != 1 || len != out.size()) fail("HMAC-SHA1");
     return out;
 }
 

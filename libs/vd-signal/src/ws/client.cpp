@@ -173,8 +173,15 @@ std::expected<void, std::string> Request::set_header(std::string_view name, std:
     if (name.empty() || !std::all_of(name.begin(), name.end(), token_char)) return std::unexpected("invalid HTTP header name");
     if (!std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }))
         return std::unexpected("failed to parse header value");
-    std::erase_if(headers_, [&](const auto& h) { return equals_nocase(h.first, name); });
-    headers_.emplace_back(std::string{name}, std::string{value});
+    // The first header of that name keeps its place and takes the new value; the others go.
+    auto same = [&](const auto& h) { return equals_nocase(h.first, name); };
+    auto first = std::find_if(headers_.begin(), headers_.end(), same);
+    if (first == headers_.end()) {
+        headers_.emplace_back(std::string{name}, std::string{value});
+        return {};
+    }
+    *first = {std::string{name}, std::string{value}};
+    headers_.erase(std::remove_if(std::next(first), headers_.end(), same), headers_.end());
     return {};
 }
 

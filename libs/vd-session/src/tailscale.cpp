@@ -123,7 +123,9 @@ std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::
     std::string_view line = decoded;
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto ip = vd_turn::IpAddress::parse(text::trim(line))) return *ip;
+    const auto candidate = text::trim(line);
+    if (!candidate.empty())
+        if (auto ip = vd_turn::IpAddress::parse(candidate)) return *ip;
     return std::unexpected("tailscale has no IPv4 address; is it connected?");
 }
 

@@ -2,6 +2,8 @@
 // The relay servers a session may use, and the targets taken from their URLs
 // in the order they are tried.
 
+#include "vd_signal/ice.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -11,13 +13,9 @@
 
 namespace vd_session::net {
 
-// One relay service handed out by the cloud for one session.
-struct IceServer {
-    std::vector<std::string> urls;
-    std::string username;
-    std::string credential;
-    std::optional<std::string> tls_ca;  // PEM of one extra root for a "turns:" relay
-};
+// One relay service handed out by the cloud for one session; the signalling
+// connection carries the session's list.
+using IceServer = vd_signal::IceServer;
 
 enum class RelayTransport { Udp, Tcp, Tls };
 

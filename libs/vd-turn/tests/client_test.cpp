@@ -460,6 +460,17 @@ TEST_F(TurnClientTest, IgnoresAnAnswerWithABadIntegrityAndKeepsRetransmitting) {
     EXPECT_TRUE(c.is_allocated());
 }
 
+// A payload whose length does not fit the 16-bit length fields would go out
+// with a wrapped length, corrupting what the peer reads.
+TEST_F(TurnClientTest, PayloadTooLongToFrameIsDropped) {
+    auto c = allocated(t0);
+    c.send_to(peer, Bytes(70000, 0x11), t0);
+    EXPECT_TRUE(drain(c).empty());
+    EXPECT_EQ(c.bytes_sent(), 0u);
+    c.send_to(peer, Bytes(1200, 0x11), t0);
+    EXPECT_EQ(drain(c).size(), 3u);
+}
+
 TEST_F(TurnClientTest, ReleaseEndsRelayingAndLeavesNoTimerBehind) {
     auto c = allocated(t0);
     c.send_to(peer, bytes("x"), t0);

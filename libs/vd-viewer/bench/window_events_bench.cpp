@@ -33,7 +33,9 @@ void round_trip(benchmark::State& state, pw::Backend backend) {
     pw::configure(backend);
     auto [ack_tx, ack_rx] = vd_base::channel<int>();
     auto [ready_tx, ready_rx] = vd_base::oneshot::channel<WindowEvents>();
-    auto thread = vd_base::spawn_thread("vd-session-window", [ack = ack_tx, ready = std::move(ready_tx)]() mutable {
+    auto ready_cell = std::make_shared<vd_base::oneshot::Sender<WindowEvents>>(std::move(ready_tx));
+    auto thread = vd_base::spawn_thread("vd-session-window", [ack = ack_tx, ready_cell] {
+        auto& ready = *ready_cell;
         auto [tx, rx] = vd_base::channel<WindowEvent>();
         auto inbox = std::make_shared<vd_base::Receiver<WindowEvent>>(std::move(rx));
         auto hwnd = pw::create_window(pw::WindowSpec{

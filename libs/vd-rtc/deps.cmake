@@ -25,3 +25,6 @@ foreach(source IN LISTS vd_rtc_benches)
   string(REGEX REPLACE "^bench_" "" name ${stem})
   vd_bench(rtc_${name} ${source} LIBS vd-rtc vd-testsupport)
 endforeach()
+
+# The media side (SRTP, RTP, RTCP, H.264 reception).
+include(${CMAKE_CURRENT_LIST_DIR}/media.cmake)

@@ -1,0 +1,119 @@
+#pragma once
+// The decoding half of the video pipeline: the device a session window's
+// decode thread shares between decoding and drawing, and the decoder that
+// turns one H.264 access unit into at most one NV12 picture. The decoder
+// opens lazily on the stream's first SPS, feeds nothing until an IDR unit that
+// carries its SPS, and falls back to software when the hardware refuses.
+
+#include <vd_base/time.hpp>
+#include <vd_media/h264.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vd_media_win/transform.hpp"
+
+namespace vd_media_win::gl {
+class Context;
+}
+
+namespace vd_media_win::decode {
+
+// Copies share the drawing context and the hardware decoder device.
+struct VideoDevice {
+    std::string adapter = "unknown adapter";
+    std::shared_ptr<gl::Context> gl;                     // the drawing side
+    std::shared_ptr<transform::HardwareDevice> hardware;  // VA-API, when one opened
+    bool hardware_decode = false;
+    bool software = false;  // the renderer is a software rasteriser
+};
+
+// Opens the drawing context on the X display (empty: $DISPLAY) and, where a
+// VA-API device with an H.264 decoder opens, hardware decoding.
+std::expected<VideoDevice, std::string> create_device(std::string_view display_name = {});
+
+// NV12 in memory: width x height luma bytes, then width x height / 2 bytes of
+// interleaved U and V, rows back to back.
+struct Cpu {
+    std::vector<std::uint8_t> bytes;
+};
+
+struct DecodedPicture {
+    Cpu planes;
+    std::uint32_t width = 0;  // the SPS's cropped size, rounded down to even
+    std::uint32_t height = 0;
+    bool full_range = false;
+    bool bt601 = false;  // else BT.709
+};
+
+struct Pending {};
+struct Skipped {};
+struct Failed {
+    std::string error;
+};
+using DecodeOutcome = std::variant<DecodedPicture, Pending, Skipped, Failed>;
+
+// The decoder's time: the wait for a picture sleeps, and tests run it on a fake clock.
+class WaitClock {
+public:
+    virtual ~WaitClock() = default;
+    virtual vd_base::Instant now() = 0;
+    virtual void sleep(vd_base::Duration d) = 0;
+};
+
+struct Backend {
+    transform::Factory create_transform;
+    std::shared_ptr<WaitClock> clock;
+};
+
+// libavcodec on the steady clock.
+Backend default_backend();
+
+// Decode thread only.
+class Decoder {
+public:
+    explicit Decoder(std::optional<VideoDevice> device);
+    Decoder(std::optional<VideoDevice> device, Backend backend);
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
+    ~Decoder();
+
+    DecodeOutcome decode(std::span<const std::uint8_t> access_unit);
+
+    std::expected<void, std::string> open(const vd_media::h264::SpsInfo& sps);
+    std::expected<void, std::string> choose_output();
+    std::expected<std::optional<DecodedPicture>, std::string> drain();
+    void flush();
+    void release();
+
+    // "libavcodec H.264 (VA-API on {adapter})" or "libavcodec H.264 (software)".
+    std::string describe() const;
+
+    const std::optional<vd_media::h264::SpsInfo>& sps() const { return sps_; }
+    const std::optional<VideoDevice>& device() const { return device_; }
+    transform::FrameSize frame_size() const { return frame_size_; }
+    bool is_open() const { return transform_ != nullptr; }
+    bool started() const { return started_; }
+    bool hardware() const { return hardware_; }
+
+private:
+    std::expected<DecodedPicture, std::string> take_picture(transform::OutputSample& sample);
+
+    Backend backend_;
+    std::optional<VideoDevice> device_;
+    std::unique_ptr<transform::Transform> transform_;
+    transform::FrameSize frame_size_;
+    std::int64_t clock_ = 0;
+    std::optional<vd_media::h264::SpsInfo> sps_;
+    bool hardware_ = false;
+    bool started_ = false;
+};
+
+}  // namespace vd_media_win::decode

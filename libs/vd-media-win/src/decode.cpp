@@ -1,0 +1,270 @@
+#include "vd_media_win/decode.hpp"
+
+#include <vd_base/log.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace vd_media_win::decode {
+
+namespace {
+
+constexpr std::string_view target = "vd_media_win::decode";
+// One sixtieth of a second in 100 ns units: the transform wants times, the
+// stream has none we trust, and a steady clock keeps it reordering nothing.
+constexpr std::int64_t sample_duration = 166667;
+constexpr int drain_passes = 16;
+constexpr auto picture_wait_limit = std::chrono::nanoseconds{25'000'000};
+constexpr auto picture_wait_step = std::chrono::microseconds{500};
+
+class SteadyClock final : public WaitClock {
+public:
+    vd_base::Instant now() override { return vd_base::Clock::now(); }
+    void sleep(vd_base::Duration d) override { std::this_thread::sleep_for(d); }
+};
+
+bool is_bt601(const vd_media::h264::SpsInfo& sps) {
+    return sps.matrix_coefficients == 5 || sps.matrix_coefficients == 6;
+}
+
+std::uint32_t even(std::uint32_t v) { return v & ~1u; }
+
+// Copies what the frame holds and no more: a frame smaller than the SPS says
+// (a lying host, a stream change in flight) leaves the rest black-zero.
+std::vector<std::uint8_t> copy_nv12(const transform::Planes& p, std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t luma = std::uint64_t{width} * height;
+    std::vector<std::uint8_t> out(luma + luma / 2);
+    const std::size_t cols = std::min(width, p.width);
+    const std::size_t rows = std::min(height, p.height);
+    for (std::size_t r = 0; r < rows; ++r) std::memcpy(out.data() + r * width, p.y + r * p.y_pitch, cols);
+
+    const std::size_t pairs = std::min<std::size_t>(width / 2, (std::size_t{p.width} + 1) / 2);
+    const std::size_t chroma_rows = std::min<std::size_t>(height / 2, (std::size_t{p.height} + 1) / 2);
+    std::uint8_t* uv = out.data() + luma;
+    for (std::size_t r = 0; r < chroma_rows; ++r) {
+        std::uint8_t* dst = uv + r * width;
+        if (p.v == nullptr) {
+            std::memcpy(dst, p.u + r * p.chroma_pitch, pairs * 2);
+            continue;
+        }
+        const std::uint8_t* u = p.u + r * p.chroma_pitch;
+        const std::uint8_t* v = p.v + r * p.chroma_pitch;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            dst[2 * i] = u[i];
+            dst[2 * i + 1] = v[i];
+        }
+    }
+    return out;
+}
+
+std::string one_decimal_ms(vd_base::Duration d) {
+    return fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(d).count());
+}
+
+}  // namespace
+
+Backend default_backend() { return Backend{transform::create_h264_decoder, std::make_shared<SteadyClock>()}; }
+
+Decoder::Decoder(std::optional<VideoDevice> device) : Decoder(std::move(device), default_backend()) {}
+
+Decoder::Decoder(std::optional<VideoDevice> device, Backend backend)
+    : backend_(std::move(backend)), device_(std::move(device)) {}
+
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+Decoder::~Decoder() { release(); }
+
+std::string Decoder::describe() const {
+    if (hardware_ && device_) return fmt::format("libavcodec H.264 (VA-API on {})", device_->adapter);
+    return "libavcodec H.264 (software)";
+}
+
+void Decoder::release() {
+    transform_.reset();
+    hardware_ = false;
+}
+
+void Decoder::flush() {
+    if (transform_) transform_->flush();
+    started_ = false;
+}
+
+std::expected<void, std::string> Decoder::open(const vd_media::h264::SpsInfo& sps) {
+    release();
+    auto created = backend_.create_transform();
+    if (!created) return std::unexpected("no H.264 decoder (libavcodec): " + created.error().text);
+    auto transform = std::move(*created);
+
+    if (device_ && device_->hardware_decode && device_->hardware && transform->hardware_aware()) {
+        if (auto bound = transform->set_hardware_device(device_->hardware); bound) {
+            hardware_ = true;
+        } else {
+            vd_base::log::info(target, "decoder: {} refused VA-API ({}); decoding in software", device_->adapter,
+                               bound.error().text);
+        }
+    }
+
+    if (auto accepted = transform->set_input_type({sps.width, sps.height}); !accepted) {
+        if (hardware_) {
+            vd_base::log::info(target, "decoder: VA-API refused {}x{} ({}); decoding in software", sps.width,
+                               sps.height, accepted.error().text);
+            // Given up for the life of this decoder's copy of the device.
+            device_->hardware_decode = false;
+            hardware_ = false;
+            return open(sps);
+        }
+        hardware_ = false;
+        return std::unexpected("H.264 input type: " + accepted.error().text);
+    }
+
+    transform_ = std::move(transform);
+    if (auto chosen = choose_output(); !chosen) return chosen;
+    transform_->begin_streaming();
+
+    vd_base::log::info(target, "decoder: {} {}x{}, {} range{}", describe(), sps.width, sps.height,
+                       sps.full_range ? "full" : "video", is_bt601(sps) ? ", BT.601" : "");
+    return {};
+}
+
+std::expected<void, std::string> Decoder::choose_output() {
+    if (!transform_) return std::unexpected("no decoder");
+    auto fail = [this](std::string error) -> std::expected<void, std::string> {
+        // A transform without an output type can decode nothing; closing it
+        // lets the next SPS open a fresh one instead of failing to the end.
+        release();
+        frame_size_ = {};
+        return std::unexpected(std::move(error));
+    };
+    std::optional<transform::MediaType> nv12;
+    for (std::uint32_t i = 0;; ++i) {
+        auto type = transform_->output_available_type(i);
+        if (!type) return fail("decoder output types: " + type.error().text);
+        if (!*type) return fail("the H.264 decoder offers no NV12 output");
+        if ((*type)->subtype == transform::Subtype::Nv12) {
+            nv12 = **type;
+            break;
+        }
+    }
+    if (auto set = transform_->set_output_type(*nv12); !set) return fail("NV12 output type: " + set.error().text);
+    frame_size_ = nv12->frame_size;
+    return {};
+}
+
+std::expected<DecodedPicture, std::string> Decoder::take_picture(transform::OutputSample& sample) {
+    if (!sps_) return std::unexpected("picture before any SPS");
+    const std::uint32_t width = even(sps_->width);
+    const std::uint32_t height = even(sps_->height);
+    auto planes = sample.lock();
+    if (!planes) return std::unexpected("lock picture: " + planes.error().text);
+    if (planes->y_pitch <= 0 || planes->chroma_pitch <= 0) return std::unexpected("bottom-up picture");
+    DecodedPicture picture;
+    picture.planes.bytes = copy_nv12(*planes, width, height);
+    picture.width = width;
+    picture.height = height;
+    picture.full_range = sps_->full_range;
+    picture.bt601 = is_bt601(*sps_);
+    return picture;
+}
+
+std::expected<std::optional<DecodedPicture>, std::string> Decoder::drain() {
+    std::optional<DecodedPicture> kept;
+    for (int pass = 0; pass < drain_passes; ++pass) {
+        if (!transform_) return std::unexpected("no decoder");
+        auto out = transform_->process_output();
+        if (!out) return std::unexpected("libavcodec decode: " + out.error().text);
+        if (auto* status = std::get_if<transform::OutputStatus>(&*out)) {
+            if (*status == transform::OutputStatus::NeedMoreInput) return kept;
+            if (auto chosen = choose_output(); !chosen) return std::unexpected(chosen.error());
+            const auto size = sps_ ? transform::FrameSize{sps_->width, sps_->height} : frame_size_;
+            vd_base::log::info(target, "decoder: stream changed to {}x{} (frames of {}x{})", size.width, size.height,
+                               frame_size_.width, frame_size_.height);
+            continue;
+        }
+        auto& sample = std::get<std::unique_ptr<transform::OutputSample>>(*out);
+        auto picture = take_picture(*sample);
+        if (!picture) return std::unexpected(picture.error());
+        kept = std::move(*picture);
+    }
+    return kept;
+}
+
+DecodeOutcome Decoder::decode(std::span<const std::uint8_t> access_unit) {
+    namespace h264 = vd_media::h264;
+    const auto nals = h264::split_nals(access_unit);
+    bool idr = false;
+    bool slice = false;
+    const h264::NalSlice* sps_nal = nullptr;
+    for (const auto& nal : nals) {
+        const auto type = h264::nal_type(nal);
+        idr = idr || type == h264::nal_idr;
+        slice = slice || (type >= 1 && type <= 5);
+        if (type == h264::nal_sps && sps_nal == nullptr) sps_nal = &nal;
+    }
+
+    bool sps_parsed = false;
+    if (sps_nal != nullptr) {
+        if (auto sps = h264::parse_sps(*sps_nal)) {
+            sps_parsed = true;
+            const bool had_sps = sps_.has_value();
+            sps_ = *sps;
+            // A running transform announces a new size itself (a stream change).
+            if (!(had_sps && transform_)) {
+                if (auto opened = open(*sps); !opened) return Failed{opened.error()};
+            }
+        }
+    }
+
+    const bool keyframe = idr && sps_parsed && transform_;
+    if (!transform_ || !(keyframe || started_)) return Skipped{};
+    started_ = true;
+
+    clock_ += sample_duration;
+    const transform::InputSample sample{access_unit, clock_, sample_duration, idr};
+
+    std::optional<DecodedPicture> earlier;
+    if (auto fed = transform_->process_input(sample); !fed) {
+        if (!fed.error().not_accepting) {
+            flush();
+            return Failed{"libavcodec input: " + fed.error().failure.text};
+        }
+        auto drained = drain();
+        if (!drained) return Failed{drained.error()};
+        earlier = std::move(*drained);
+        if (!transform_) return Failed{"no decoder"};
+        if (auto again = transform_->process_input(sample); !again) {
+            flush();
+            return Failed{"libavcodec input: " + again.error().failure.text};
+        }
+    }
+
+    auto drained = drain();
+    const auto t0 = backend_.clock->now();
+    for (;;) {
+        if (!drained) {
+            flush();
+            return Failed{drained.error()};
+        }
+        if (*drained) {
+            const auto waited = backend_.clock->now() - t0;
+            if (waited > std::chrono::nanoseconds{1'000'000}) {
+                vd_base::log::debug(target, "decoder: waited {} ms for the picture", one_decimal_ms(waited));
+            }
+            return std::move(**drained);
+        }
+        if (earlier || !slice) {
+            if (earlier) return std::move(*earlier);
+            return Pending{};
+        }
+        if (backend_.clock->now() - t0 > picture_wait_limit - std::chrono::nanoseconds{1}) {
+            vd_base::log::debug(target, "decoder: no picture for this access unit within 25ms");
+            return Pending{};
+        }
+        backend_.clock->sleep(picture_wait_step);
+        drained = drain();
+    }
+}
+
+}  // namespace vd_media_win::decode

@@ -1,0 +1,154 @@
+// The decoder on libavcodec, fed access units of streams that libx264 encodes
+// here, with ffmpeg's own decode of the same file as the judge: every picture
+// must carry the same planes.
+
+#include <gtest/gtest.h>
+#include <vd_testsupport/temp_dir.hpp>
+
+#include "vd_media_test/programs.hpp"
+#include "vd_media_win/decode.hpp"
+
+namespace {
+
+using namespace vd_media_win::decode;
+using Bytes = std::vector<std::uint8_t>;
+
+// ffmpeg's decode as planar 4:2:0 frames, turned into NV12 the way the
+// picture holds them.
+std::vector<Bytes> reference_frames(const std::filesystem::path& file, std::uint32_t w, std::uint32_t h) {
+    const auto raw = file.string() + ".yuv";
+    auto r = vd_media_test::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", file.string(),
+                                 "-f", "rawvideo", raw});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const auto planar = vd_media_test::read_file(raw);
+    const std::size_t luma = std::size_t{w} * h, chroma = luma / 4, frame = luma + 2 * chroma;
+    std::vector<Bytes> out;
+    for (std::size_t at = 0; at + frame <= planar.size(); at += frame) {
+        Bytes nv12(planar.begin() + static_cast<std::ptrdiff_t>(at), planar.begin() + static_cast<std::ptrdiff_t>(at + luma));
+        for (std::size_t i = 0; i < chroma; ++i) {
+            nv12.push_back(planar[at + luma + i]);
+            nv12.push_back(planar[at + luma + chroma + i]);
+        }
+        out.push_back(std::move(nv12));
+    }
+    return out;
+}
+
+struct Decoded {
+    std::vector<DecodedPicture> pictures;
+    int skipped = 0;
+    int pending = 0;
+    std::vector<std::string> failures;
+};
+
+Decoded decode_all(Decoder& d, const std::vector<Bytes>& units, std::size_t from = 0) {
+    Decoded out;
+    for (std::size_t i = from; i < units.size(); ++i) {
+        auto o = d.decode(units[i]);
+        if (auto* p = std::get_if<DecodedPicture>(&o)) out.pictures.push_back(std::move(*p));
+        if (std::holds_alternative<Skipped>(o)) ++out.skipped;
+        if (std::holds_alternative<Pending>(o)) ++out.pending;
+        if (auto* f = std::get_if<Failed>(&o)) out.failures.push_back(f->error);
+    }
+    return out;
+}
+
+std::filesystem::path encode(const vd_testsupport::TempDir& dir, const std::string& name, const std::string& size,
+                             int frames, std::vector<std::string> extra) {
+    std::vector<std::string> options{"-preset", "veryfast", "-tune", "zerolatency", "-s", size};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return vd_media_test::encode(dir.path() / name, "testsrc2=size=352x288:rate=30", frames, options);
+}
+
+TEST(LibavDecoder, PicturesMatchFfmpegsOwnDecode) {
+    struct Stream {
+        const char* name;
+        std::uint32_t w, h;
+        std::vector<std::string> options;
+        bool bt601, full;
+    };
+    const std::vector<Stream> streams{
+        {"baseline", 320, 240, {"-profile:v", "baseline"}, false, false},
+        {"high, cropped to 330x186", 330, 186, {"-profile:v", "high"}, false, false},
+        {"high with four slices", 640, 360, {"-profile:v", "high", "-x264-params", "slices=4"}, false, false},
+        {"full-range BT.601", 320, 180, {"-colorspace", "smpte170m", "-color_range", "pc", "-pix_fmt", "yuvj420p"}, true, true},
+    };
+    vd_testsupport::TempDir dir{"vd-libav"};
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.name);
+        const int frames = 12;
+        auto file = encode(dir, std::string{s.name}.substr(0, 4) + std::to_string(s.w) + ".h264",
+                           std::to_string(s.w) + "x" + std::to_string(s.h), frames, s.options);
+        auto units = vd_media_test::access_units(vd_media_test::read_file(file));
+        ASSERT_EQ(units.size(), static_cast<std::size_t>(frames));
+        Decoder d{std::nullopt};
+        auto got = decode_all(d, units);
+        EXPECT_TRUE(got.failures.empty()) << got.failures.front();
+        EXPECT_EQ(got.pending, 0) << "one unit in, one picture out";
+        auto reference = reference_frames(file, s.w, s.h);
+        ASSERT_EQ(got.pictures.size(), reference.size());
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            const auto& p = got.pictures[i];
+            ASSERT_EQ(p.width, s.w);
+            ASSERT_EQ(p.height, s.h);
+            EXPECT_EQ(p.bt601, s.bt601);
+            EXPECT_EQ(p.full_range, s.full);
+            EXPECT_TRUE(p.planes.bytes == reference[i]) << "picture " << i << " differs";
+        }
+        EXPECT_EQ(d.describe(), "libavcodec H.264 (software)");
+    }
+}
+
+TEST(LibavDecoder, JoinsTheStreamAtItsNextKeyframe) {
+    vd_testsupport::TempDir dir{"vd-libav"};
+    auto file = encode(dir, "gop.h264", "320x240", 12, {"-g", "5"});
+    auto units = vd_media_test::access_units(vd_media_test::read_file(file));
+    Decoder d{std::nullopt};
+    auto got = decode_all(d, units, 2);  // joins after the first keyframe, as after a loss
+    EXPECT_EQ(got.skipped, 3) << "units 2 to 4 come before the keyframe at 5";
+    auto reference = reference_frames(file, 320, 240);
+    ASSERT_EQ(got.pictures.size(), 7u);
+    for (std::size_t i = 0; i < got.pictures.size(); ++i) EXPECT_TRUE(got.pictures[i].planes.bytes == reference[5 + i]);
+}
+
+TEST(LibavDecoder, FollowsAResolutionChangeMidStream) {
+    vd_testsupport::TempDir dir{"vd-libav"};
+    auto big = encode(dir, "big.h264", "640x360", 6, {"-profile:v", "high"});
+    auto small = encode(dir, "small.h264", "320x240", 6, {"-profile:v", "main"});
+    auto bytes = vd_media_test::read_file(big);
+    auto tail = vd_media_test::read_file(small);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    auto units = vd_media_test::access_units(bytes);
+    ASSERT_EQ(units.size(), 12u);
+
+    Decoder d{std::nullopt};
+    auto got = decode_all(d, units);
+    ASSERT_TRUE(got.failures.empty()) << got.failures.front();
+    ASSERT_EQ(got.pictures.size(), 12u);
+    auto first = reference_frames(big, 640, 360);
+    auto second = reference_frames(small, 320, 240);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(got.pictures[i].width, 640u);
+        EXPECT_TRUE(got.pictures[i].planes.bytes == first[i]) << i;
+        EXPECT_EQ(got.pictures[6 + i].width, 320u);
+        EXPECT_EQ(got.pictures[6 + i].height, 240u);
+        EXPECT_TRUE(got.pictures[6 + i].planes.bytes == second[i]) << 6 + i;
+    }
+    EXPECT_EQ(d.frame_size(), (vd_media_win::transform::FrameSize{320, 240}));
+}
+
+TEST(LibavDecoder, RefusesPicturesItCannotShow) {
+    vd_testsupport::TempDir dir{"vd-libav"};
+    for (const auto& [format, name] : std::vector<std::pair<std::string, std::string>>{
+             {"yuv420p10le", "yuv420p10le"}, {"yuv444p", "yuv444p"}}) {
+        auto file = encode(dir, format + ".h264", "160x96", 3, {"-pix_fmt", format});
+        auto units = vd_media_test::access_units(vd_media_test::read_file(file));
+        Decoder d{std::nullopt};
+        auto got = decode_all(d, units);
+        ASSERT_FALSE(got.failures.empty());
+        EXPECT_EQ(got.failures.front(), "lock picture: pictures in " + name + " cannot be shown");
+        EXPECT_TRUE(got.pictures.empty());
+    }
+}
+
+}  // namespace

@@ -25,14 +25,6 @@ constexpr std::string_view log_target = "vd_rtc::sctp";
 constexpr auto tick = 10ms;
 // Fits a packet and DTLS's record overhead into the 1200 bytes DTLS keeps to.
 constexpr std::uint32_t sctp_mtu = 1150;
-// usrsctp's getsockopt for the bytes held for sending (its total output queue).
-constexpr int get_sndbuf_use = 0x00001105;
-
-struct SockStat {
-    sctp_assoc_t assoc_id;
-    std::uint32_t total_sndbuf;
-    std::uint32_t total_recv_buf;
-};
 
 }  // namespace
 
@@ -44,6 +36,10 @@ struct SctpAssociation::Boxes {
     std::map<std::uint16_t, bool> oversized;                     // streams dropping a message past the limit
     std::size_t max_message = 0;
     SctpState state = SctpState::Connecting;
+    // What usrsctp holds for sending: its own figure at its last report of
+    // free space, plus what was written since.
+    std::size_t send_buffer = 0;
+    std::size_t held = 0;
 };
 
 namespace {
@@ -65,6 +61,12 @@ SctpAssociation::Boxes* boxes_of(void* id) {
     auto& s = stack();
     auto it = s.associations.find(reinterpret_cast<std::uintptr_t>(id));
     return it == s.associations.end() ? nullptr : it->second;
+}
+
+// usrsctp reports its free send space after it has processed acknowledgements.
+int on_send_space(struct socket*, std::uint32_t free_space, void* id) {
+    if (auto* b = boxes_of(id)) b->held = b->send_buffer - std::min<std::size_t>(b->send_buffer, free_space);
+    return 0;
 }
 
 int on_output(void* id, void* buffer, std::size_t length, std::uint8_t, std::uint8_t) {
@@ -97,6 +99,10 @@ void on_notification(SctpAssociation::Boxes& b, const union sctp_notification* n
             for (std::size_t i = 0; i < count; ++i) b.resets.push_back(e.strreset_stream_list[i]);
             break;
         }
+        case SCTP_SENDER_DRY_EVENT:
+            // Everything written is acknowledged; usrsctp's free-space figure keeps some overhead.
+            b.held = 0;
+            break;
         default: break;
     }
 }
@@ -123,7 +129,8 @@ int on_receive(struct socket*, union sctp_sockstore, void* data, std::size_t len
                 piece.insert(piece.end(), bytes, bytes + length);
             }
             if (flags & MSG_EOR) {
-                if (!dropping) b->messages.push_back(SctpMessage{stream, ntohl(info.rcv_ppid), std::move(piece)});
+                if (!dropping) b->messages.push_back(
+                        SctpMessage{stream, ntohl(info.rcv_ppid), std::move(piece), (info.rcv_flags & SCTP_UNORDERED) != 0});
                 b->partial.erase(stream);
                 b->oversized.erase(stream);
             }
@@ -147,6 +154,10 @@ void initialise_locked() {
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
     usrsctp_sysctl_set_sctp_rto_max_default(10000);
     usrsctp_sysctl_set_sctp_init_rtx_max_default(8);
+    // One path only, and ICE watches it: usrsctp must never give it up as
+    // unreachable (it would then wait for a heartbeat) nor abort over losses.
+    usrsctp_sysctl_set_sctp_path_rtx_max_default(0xffff);
+    usrsctp_sysctl_set_sctp_assoc_rtx_max_default(0xffff);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(10000);
     usrsctp_sysctl_set_sctp_max_chunks_on_queue(10 * 1024);
@@ -155,6 +166,8 @@ void initialise_locked() {
 }
 
 // Runs usrsctp's timers for the time since the last tick of any association.
+// usrsctp counts in ticks of its own and drops the remainder of a call, so
+// time is handed over in whole ticks and the rest waits for the next call.
 void advance_clock_locked(Instant now) {
     auto& s = stack();
     if (!s.last_tick) {
@@ -162,10 +175,11 @@ void advance_clock_locked(Instant now) {
         return;
     }
     if (now <= *s.last_tick) return;
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_tick);
-    if (elapsed.count() <= 0) return;
+    auto ticks = (now - *s.last_tick) / tick;
+    if (ticks <= 0) return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(tick * ticks);
     usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed.count(), 1 << 30)));
-    *s.last_tick += elapsed;
+    *s.last_tick += tick * ticks;
 }
 
 template <typename T>
@@ -180,6 +194,7 @@ SctpAssociation::SctpAssociation(std::uint16_t local_port, std::uint16_t remote_
     : local_port_(local_port), remote_port_(remote_port), send_buffer_(send_buffer), max_message_(max_message),
       boxes_(new Boxes) {
     boxes_->max_message = max_message;
+    boxes_->send_buffer = send_buffer;
     std::lock_guard lock{stack().lock};
     id_ = stack().next_id++;
     stack().associations[id_] = boxes_;
@@ -203,7 +218,7 @@ std::expected<void, std::string> SctpAssociation::start(Instant now) {
     advance_clock_locked(now);
     void* address = reinterpret_cast<void*>(id_);
     usrsctp_register_address(address);
-    socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, on_receive, nullptr, 0, address);
+    socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, on_receive, on_send_space, 0, address);
     if (!socket_) return std::unexpected(fmt::format("SCTP socket: {}", std::strerror(errno)));
     usrsctp_set_non_blocking(socket_, 1);
     // Closing aborts the association at once instead of lingering in shutdown.
@@ -318,7 +333,10 @@ std::expected<bool, std::string> SctpAssociation::send(std::uint16_t stream, std
         spa.sendv_prinfo.pr_value = *options.max_lifetime_ms;
     }
     auto sent = usrsctp_sendv(socket_, data.data(), data.size(), nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
-    if (sent >= 0) return true;
+    if (sent >= 0) {
+        boxes_->held += data.size();
+        return true;
+    }
     if (errno == EWOULDBLOCK || errno == EAGAIN) return false;
     return std::unexpected(fmt::format("SCTP send: {}", std::strerror(errno)));
 }
@@ -339,11 +357,7 @@ void SctpAssociation::reset_stream(std::uint16_t stream) {
 
 std::size_t SctpAssociation::unacknowledged() const {
     std::lock_guard lock{stack().lock};
-    if (!socket_) return 0;
-    SockStat stat{};
-    socklen_t size = sizeof stat;
-    if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, get_sndbuf_use, &stat, &size) != 0) return 0;
-    return stat.total_sndbuf;
+    return boxes_->held;
 }
 
 }  // namespace vd_rtc

@@ -28,6 +28,7 @@ struct SctpMessage {
     std::uint16_t stream;
     std::uint32_t ppid;
     std::vector<std::uint8_t> data;
+    bool unordered = false;
 };
 
 struct SctpSendOptions {

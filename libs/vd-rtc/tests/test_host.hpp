@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vd_rtc::testing {
@@ -30,19 +31,21 @@ struct HostOptions {
     bool candidates_in_offer = true;
     std::optional<std::uint64_t> max_message_size = 262144;  // none: the attribute is left out
     bool legacy_sctp = false;
+    bool controlled_too = false;  // a host that wrongly takes the controlled role as well
 };
 
 struct HostMessage {
     std::uint16_t stream;
     std::uint32_t ppid;
     std::vector<std::uint8_t> data;
+    bool unordered;
 };
 
 class TestHost {
 public:
     explicit TestHost(HostOptions options, vd_base::Instant now)
         : options_(options), certificate_(*DtlsCertificate::generate()),
-          ice_("hostufrag", "hostpassword0123456789ab", !options.ice_lite), now_(now) {
+          ice_("hostufrag", "hostpassword0123456789ab", !options.ice_lite && !options.controlled_too), now_(now) {
         ice_.add_local_candidate(Candidate::host(options_.address), now);
     }
 
@@ -86,7 +89,8 @@ public:
         auto answer = read_offer(text);
         if (!answer) throw std::runtime_error("answer: " + answer.error());
         const auto& m = answer->media.front();
-        ice_.set_remote_credentials(*m.ice_ufrag, *m.ice_pwd, now_);
+        // A lite agent only answers checks; it sends none.
+        if (!options_.ice_lite) ice_.set_remote_credentials(*m.ice_ufrag, *m.ice_pwd, now_);
         for (const auto& media : answer->media) {
             for (const auto& c : media.candidates) ice_.add_remote_candidate(c, now_);
             if (media.is_data_channel) remote_max_message_ = media.max_message_size.value_or(65536);
@@ -100,6 +104,7 @@ public:
         switch (classify_datagram(t.contents)) {
             case DatagramKind::Stun: ice_.handle_stun(now_, t.source, t.destination, t.contents); break;
             case DatagramKind::Dtls:
+                path_ = CandidatePair{t.destination, t.source};
                 if (dtls_) {
                     if (auto ok = dtls_->handle_datagram(now_, t.contents); !ok) failure = ok.error();
                 }
@@ -183,10 +188,11 @@ private:
         if (sctp_) {
             while (auto packet = dtls_->poll_application()) sctp_->handle_packet(now_, *packet);
             while (auto packet = sctp_->poll_packet()) (void)dtls_->send_application(*packet);
-            while (auto m = sctp_->poll_message()) received.push_back(HostMessage{m->stream, m->ppid, std::move(m->data)});
+            while (auto m = sctp_->poll_message()) received.push_back(HostMessage{m->stream, m->ppid, std::move(m->data), m->unordered});
             while (auto r = sctp_->poll_reset()) resets.push_back(*r);
         }
         auto pair = ice_.selected_pair();
+        if (!pair) pair = path_;
         while (auto d = dtls_->poll_datagram()) {
             if (pair) out_.push_back(Transmit{pair->local, pair->remote, std::move(*d)});
         }
@@ -198,6 +204,7 @@ private:
     std::unique_ptr<DtlsTransport> dtls_;
     std::unique_ptr<SctpAssociation> sctp_;
     std::deque<Transmit> out_;
+    std::optional<CandidatePair> path_;
     vd_base::Instant now_;
     std::uint64_t remote_max_message_ = 65536;
 };
@@ -216,6 +223,10 @@ public:
     Filter filter;
     std::optional<std::string> peer_failure;
     std::size_t reorder_every = 0;  // every n-th datagram is held back behind the next one
+    // The clock follows the real one: OpenSSL's DTLS timer and usrsctp's
+    // retransmission checks read real time, so tests of lost handshake
+    // flights and lost SCTP packets must let it pass.
+    bool real_time = false;
 
     // One round: drains both sides, delivers what they sent; advances the clock when idle.
     void step() {
@@ -244,8 +255,16 @@ public:
         if (!moved) {
             auto next = peer_deadline_;
             if (auto h = host_.deadline(); h && (!next || *h < *next)) next = h;
-            if (next && *next > now) now = *next;
-            else now += 1ms;
+            if (real_time) {
+                if (!real_start_) real_start_ = std::make_pair(vd_base::Clock::now(), now);
+                auto wake = std::min(next.value_or(now + 5ms), now + 5ms);
+                std::this_thread::sleep_for(std::max<vd_base::Duration>(wake - now, 1ms));
+                now = std::max(now, real_start_->second + (vd_base::Clock::now() - real_start_->first));
+            } else if (next && *next > now) {
+                now = *next;
+            } else {
+                now += 1ms;
+            }
             if (auto ok = peer_.handle_timeout(now); !ok) peer_failure = ok.error();
             host_.timeout(now);
         }
@@ -312,6 +331,7 @@ private:
     TestHost& host_;
     std::optional<vd_base::Instant> peer_deadline_;
     std::optional<std::pair<Transmit, bool>> held_;
+    std::optional<std::pair<vd_base::Instant, vd_base::Instant>> real_start_;  // (real, ours) when real time began
     std::size_t count_ = 0;
 };
 

@@ -59,7 +59,7 @@ public:
         if (!w.image) w.image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         return cairo_surface_reference(w.image);
     }
-    void end_paint(WindowData&, cairo_surface_t* surface) override {
+    void end_paint(WindowData&, cairo_surface_t* surface, Rect) override {
         cairo_surface_flush(surface);
         cairo_surface_destroy(surface);
     }

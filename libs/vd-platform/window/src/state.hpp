@@ -97,7 +97,8 @@ public:
     virtual Point pointer() = 0;
     virtual Rect screen() = 0;
     virtual cairo_surface_t* begin_paint(WindowData& w) = 0;
-    virtual void end_paint(WindowData& w, cairo_surface_t* surface) = 0;
+    // Shows the area of what was drawn and releases the surface.
+    virtual void end_paint(WindowData& w, cairo_surface_t* surface, Rect area) = 0;
     virtual std::expected<unsigned long, std::string> make_cursor(int w, int h, int hx, int hy,
                                                                   std::span<const std::uint32_t> pixels) = 0;
     virtual unsigned long arrow() = 0;

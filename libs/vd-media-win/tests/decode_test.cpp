@@ -396,13 +396,14 @@ TEST_F(DecoderTest, ColourAndPictureFailures) {
     }
 
     auto d = decoder();
-    state.bottom_up = true;
+    auto& s = *fake.state;  // the fixture's reference went with the old fake
+    s.bottom_up = true;
     EXPECT_EQ(error_of(d.decode(keyframe())), "bottom-up picture");
-    EXPECT_EQ(state.flushes, 1);
-    state.bottom_up = false;
-    state.lock_error = "Input/output error (error -5)";
+    EXPECT_EQ(s.flushes, 1);
+    s.bottom_up = false;
+    s.lock_error = "Input/output error (error -5)";
     EXPECT_EQ(error_of(d.decode(keyframe())), "lock picture: Input/output error (error -5)");
-    EXPECT_EQ(state.flushes, 2);
+    EXPECT_EQ(s.flushes, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vd_testsupport/temp_dir.hpp>
 
+#include "sps_writer.hpp"
 #include "vd_media_test/programs.hpp"
 #include "vd_media_win/decode.hpp"
 
@@ -135,6 +136,41 @@ TEST(LibavDecoder, FollowsAResolutionChangeMidStream) {
         EXPECT_TRUE(got.pictures[6 + i].planes.bytes == second[i]) << 6 + i;
     }
     EXPECT_EQ(d.frame_size(), (vd_media_win::transform::FrameSize{320, 240}));
+}
+
+// The SPS the decoder sizes its pictures by is the unit's first; a host can
+// put one there that the slices do not use. The copy stops at what the
+// decoded frame holds.
+TEST(LibavDecoder, APictureSmallerThanItsSpsSaysIsCopiedOnlyAsFarAsItGoes) {
+    vd_testsupport::TempDir dir{"vd-libav"};
+    auto file = encode(dir, "real.h264", "320x240", 2, {"-profile:v", "baseline"});
+    auto units = vd_media_test::access_units(vd_media_test::read_file(file));
+    vd_media_test::Sps claim;
+    claim.id = 1;
+    claim.width_mbs_minus1 = 119;
+    claim.height_units_minus1 = 67;
+    Bytes first{0, 0, 0, 1};
+    auto nal = claim.nal();
+    first.insert(first.end(), nal.begin(), nal.end());
+    first.insert(first.end(), units[0].begin(), units[0].end());
+    units[0] = first;
+
+    Decoder d{std::nullopt};
+    auto got = decode_all(d, units);
+    ASSERT_TRUE(got.failures.empty()) << got.failures.front();
+    ASSERT_EQ(got.pictures.size(), 2u);
+    const auto& p = got.pictures[0];
+    ASSERT_EQ(p.width, 1920u);
+    ASSERT_EQ(p.height, 1088u);
+    auto reference = reference_frames(file, 320, 240);
+    for (std::size_t row = 0; row < 240; ++row) {
+        ASSERT_TRUE(std::equal(reference[0].begin() + static_cast<std::ptrdiff_t>(row * 320),
+                               reference[0].begin() + static_cast<std::ptrdiff_t>(row * 320 + 320),
+                               p.planes.bytes.begin() + static_cast<std::ptrdiff_t>(row * 1920)))
+            << "row " << row;
+    }
+    EXPECT_EQ(p.planes.bytes[1920 * 240], 0) << "below the frame: nothing";
+    EXPECT_EQ(p.planes.bytes[400], 0) << "right of the frame: nothing";
 }
 
 TEST(LibavDecoder, RefusesPicturesItCannotShow) {

@@ -120,6 +120,7 @@ protected:
         auto d = decode::create_device(xvfb.display());
         ASSERT_TRUE(d) << d.error();
         device = *d;
+        pin_gl_driver();
     }
     void TearDown() override { vd_base::log::set_sink({}); }
 

@@ -338,6 +338,46 @@ TEST(Peer, retransmits_a_lost_handshake_flight_on_its_timer) {
     EXPECT_GT(dtls_seen, 1);
 }
 
+TEST(Peer, sessions_on_their_own_threads_keep_their_own_traffic) {
+    // usrsctp is one stack for the process: each session's packets must reach
+    // its own DTLS, whichever thread's call made usrsctp emit them.
+    constexpr int sessions = 3;
+    constexpr int messages = 40;
+    std::vector<std::string> failures(sessions);
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Session>> all;
+    for (int i = 0; i < sessions; ++i) all.push_back(std::make_unique<Session>());
+    for (int i = 0; i < sessions; ++i) {
+        threads.emplace_back([&, i] {
+            auto& s = *all[static_cast<std::size_t>(i)];
+            s.link.real_time = true;  // one process-wide usrsctp clock: the real one
+            s.answer_offer();
+            if (!s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 20s)) {
+                failures[static_cast<std::size_t>(i)] = "no connection";
+                return;
+            }
+            s.host.open_channel(1, "files");
+            s.link.run_until([&] { return s.link.has<ChannelOpen>(); }, 10s);
+            for (int m = 0; m < messages; ++m) {
+                auto tag = bytes_of(fmt::format("session {} message {}", i, m));
+                if (s.peer.write(1, false, tag) != WriteResult::Written) failures[static_cast<std::size_t>(i)] = "not written";
+                s.host.send(1, 51, tag);
+                s.link.step();
+            }
+            auto got = s.receive(messages);
+            s.link.run_until([&] { return s.host.received.size() >= messages + 1; }, 20s);
+            for (int m = 0; m < messages; ++m) {
+                auto tag = bytes_of(fmt::format("session {} message {}", i, m));
+                if (static_cast<int>(got.size()) <= m || got[static_cast<std::size_t>(m)].data != tag ||
+                    static_cast<int>(s.host.received.size()) <= m + 1 || s.host.received[static_cast<std::size_t>(m) + 1].data != tag)
+                    failures[static_cast<std::size_t>(i)] = fmt::format("message {} lost or misrouted", m);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < sessions; ++i) EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << "session " << i;
+}
+
 TEST(Peer, answers_once_and_keeps_its_answer) {
     Session s;
     s.answer_offer();

@@ -149,6 +149,8 @@ TEST(Peer, connects_with_what_other_hosts_send) {
         {"ice-lite host: we control and nominate", {.ice_lite = true}, Case::InOffer},
         {"host in the controlled role too: role conflict", {.controlled_too = true}, Case::InOffer},
         {"the older SCTP form", {.legacy_sctp = true}, Case::InOffer},
+        {"host takes the DTLS client role: we are passive", {.setup = "active"}, Case::InOffer},
+        {"host with an RSA certificate", {.rsa = true}, Case::InOffer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +227,12 @@ TEST(Peer, messages_survive_loss_and_reordering) {
 TEST(Peer, a_dead_path_becomes_disconnected_through_consent) {
     Session s;
     bool cut = false;
-    s.link.filter = [&](const Transmit&, bool to_host) { return !cut || to_host; };
+    std::size_t sent_after_expiry = 0;
+    bool expired = false;
+    s.link.filter = [&](const Transmit&, bool to_host) {
+        if (expired && to_host) ++sent_after_expiry;
+        return !cut || to_host;
+    };
     s.connect();
     s.link.take<IceStateChange>();
     auto cut_at = s.link.now;
@@ -246,6 +253,12 @@ TEST(Peer, a_dead_path_becomes_disconnected_through_consent) {
             if (c.state == IceState::Failed) return true;
         return false;
     }, 40s));
+    // Without consent nothing more goes out (RFC 7675), data channel writes included.
+    expired = true;
+    (void)s.peer.write(1, false, bytes_of("x"));
+    auto until = s.link.now + 5s;
+    s.link.run_until([&] { return s.link.now > until; }, 10s);
+    EXPECT_EQ(sent_after_expiry, 0u);
 }
 
 TEST(Peer, honours_the_message_size_each_side_advertises) {

@@ -16,8 +16,8 @@ namespace vd_media_win::decode {
 namespace {
 
 constexpr std::string_view target = "vd_media_win::decode";
-// One sixtieth of a second in 100 ns units: the transform wants times, the
-// stream has none we trust, and a steady clock keeps it reordering nothing.
+// One sixtieth of a second in 100 ns units. The host's units carry no times
+// the decoder could use; evenly rising ones keep it from reordering anything.
 constexpr std::int64_t sample_duration = 166667;
 constexpr int drain_passes = 16;
 constexpr auto picture_wait_limit = std::chrono::nanoseconds{25'000'000};

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <vd_testsupport/temp_dir.hpp>
+
 #include "pictures.hpp"
+#include "vd_media_test/programs.hpp"
 #include "x_window.hpp"
 #include "xvfb.hpp"
 
@@ -311,6 +314,45 @@ TEST_F(PresenterTest, AWindowThatIsGoneIsReportedNotFatal) {
     EXPECT_EQ(again.error(), "window surface: no such window");
     EXPECT_EQ(present::Presenter::create(decode::VideoDevice{}, {id}, stats).error(),
               "window surface: the device has no OpenGL context");
+}
+
+// A red stream from libx264, decoded and drawn: the stream's own colour
+// description has to reach the shader for red to come out red.
+TEST_F(PresenterTest, ARedStreamIsDrawnRed) {
+    struct Case {
+        const char* matrix;
+        const char* range;
+        const char* tag;
+        const char* format;
+        bool bt601, full;
+    };
+    vd_testsupport::TempDir dir{"vd-present"};
+    XWindow window{xvfb.display(), 320, 180};
+    auto presenter = make(window);
+    for (const auto& c : {Case{"bt709", "tv", "bt709", "yuv420p", false, false},
+                          Case{"bt601", "pc", "smpte170m", "yuvj420p", true, true}}) {
+        SCOPED_TRACE(c.tag);
+        auto file = vd_media_test::encode(
+            dir.path() / (std::string{c.tag} + ".h264"), "color=c=red:size=320x180:rate=30", 3,
+            {"-vf", std::string{"scale=out_color_matrix="} + c.matrix + ":out_range=" + c.range + ",format=" + c.format,
+             "-colorspace", c.tag, "-color_range", c.range, "-tune", "zerolatency"});
+        decode::Decoder decoder{device};
+        std::optional<decode::DecodedPicture> last;
+        for (const auto& au : vd_media_test::access_units(vd_media_test::read_file(file))) {
+            auto out = decoder.decode(au);
+            if (auto* p = std::get_if<decode::DecodedPicture>(&out)) last = std::move(*p);
+        }
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->bt601, c.bt601);
+        EXPECT_EQ(last->full_range, c.full);
+        presenter.present(*last, vd_base::Clock::now());
+        auto image = window.capture_when([](const XWindow::Image& i) { return near(i.at(160, 90), {255, 0, 0}, 8); });
+        EXPECT_TRUE(near(image.at(160, 90), {255, 0, 0}, 4))
+            << image.at(160, 90).r << "," << image.at(160, 90).g << "," << image.at(160, 90).b;
+        const Yuv dark{16, 128, 128};  // between the cases, so that the next red is its own
+        presenter.present(quadrants(320, 180, {dark, dark, dark, dark}, false, false), vd_base::Clock::now());
+        window.capture_when([](const XWindow::Image& i) { return near(i.at(160, 90), black, 0); });
+    }
 }
 
 }  // namespace

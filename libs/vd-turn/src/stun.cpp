@@ -1,0 +1,249 @@
+#include "vd_turn/stun.hpp"
+
+#include "crypto.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vd_turn::stun {
+namespace {
+
+std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           std::uint32_t{b[at + 3]};
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void set_length(std::vector<std::uint8_t>& message, std::size_t length) {
+    message[2] = static_cast<std::uint8_t>(length >> 8);
+    message[3] = static_cast<std::uint8_t>(length);
+}
+
+constexpr std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+constexpr std::size_t integrity_size = 24;  // attribute header and a 20-byte HMAC-SHA1
+
+std::array<std::uint8_t, 16> xor_mask(const TransactionId& id) {
+    std::array<std::uint8_t, 16> mask{};
+    mask[0] = static_cast<std::uint8_t>(magic_cookie >> 24);
+    mask[1] = static_cast<std::uint8_t>(magic_cookie >> 16);
+    mask[2] = static_cast<std::uint8_t>(magic_cookie >> 8);
+    mask[3] = static_cast<std::uint8_t>(magic_cookie);
+    std::copy(id.begin(), id.end(), mask.begin() + 4);
+    return mask;
+}
+
+}  // namespace
+
+std::uint16_t message_type(std::uint16_t method, Class cls) {
+    auto c = static_cast<std::uint16_t>(cls);
+    return static_cast<std::uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) | ((method & 0x0F80) << 2) |
+                                      ((c & 1) << 4) | ((c & 2) << 7));
+}
+
+const Attribute* StunMessage::find(std::uint16_t type) const {
+    for (const auto& a : attributes) {
+        if (a.type == type) return &a;
+    }
+    return nullptr;
+}
+
+std::optional<StunMessage> decode(std::span<const std::uint8_t> datagram) {
+    if (datagram.size() < header_size || datagram[0] > 3) return std::nullopt;
+    if (read32(datagram, 4) != magic_cookie) return std::nullopt;
+    std::size_t body = read16(datagram, 2);
+    if (body % 4 != 0 || header_size + body > datagram.size()) return std::nullopt;
+
+    auto type = read16(datagram, 0);
+    StunMessage m;
+    m.method = static_cast<std::uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
+    m.cls = static_cast<Class>(((type >> 4) & 1) | ((type >> 7) & 2));
+    std::copy_n(datagram.begin() + 8, 12, m.transaction_id.begin());
+    m.length = header_size + body;
+    m.bytes = datagram.first(m.length);
+
+    std::size_t at = header_size;
+    while (at < m.length) {
+        if (m.length - at < 4) return std::nullopt;
+        auto attr_type = read16(datagram, at);
+        std::size_t len = read16(datagram, at + 2);
+        if (len > m.length - at - 4) return std::nullopt;
+        m.attributes.push_back(Attribute{attr_type, datagram.subspan(at + 4, len), at});
+        at += 4 + padded(len);
+    }
+    return m;
+}
+
+TransactionId random_transaction_id() {
+    TransactionId id;
+    crypto::random_bytes(id);
+    return id;
+}
+
+std::vector<std::uint8_t> start_message(std::uint16_t type, const TransactionId& id) {
+    std::vector<std::uint8_t> m;
+    m.reserve(128);
+    put16(m, type);
+    put16(m, 0);
+    m.push_back(static_cast<std::uint8_t>(magic_cookie >> 24));
+    m.push_back(static_cast<std::uint8_t>(magic_cookie >> 16));
+    m.push_back(static_cast<std::uint8_t>(magic_cookie >> 8));
+    m.push_back(static_cast<std::uint8_t>(magic_cookie));
+    m.insert(m.end(), id.begin(), id.end());
+    return m;
+}
+
+void add_attribute(std::vector<std::uint8_t>& message, std::uint16_t type, std::span<const std::uint8_t> value) {
+    put16(message, type);
+    put16(message, static_cast<std::uint16_t>(value.size()));
+    message.insert(message.end(), value.begin(), value.end());
+    message.resize(message.size() + padded(value.size()) - value.size(), 0);
+}
+
+void add_attribute(std::vector<std::uint8_t>& message, std::uint16_t type, std::string_view value) {
+    add_attribute(message, type, std::span{reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+}
+
+void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, const SocketAddress& address) {
+    TransactionId id;
+    std::copy_n(message.begin() + 8, 12, id.begin());
+    auto mask = xor_mask(id);
+    std::uint8_t value[20] = {};
+    value[1] = address.ip().is_v4() ? 0x01 : 0x02;
+    auto port = static_cast<std::uint16_t>(address.port() ^ (magic_cookie >> 16));
+    value[2] = static_cast<std::uint8_t>(port >> 8);
+    value[3] = static_cast<std::uint8_t>(port);
+    auto ip = address.ip().bytes();
+    for (std::size_t i = 0; i < ip.size(); ++i) value[4 + i] = ip[i] ^ mask[i];
+    add_attribute(message, type, std::span<const std::uint8_t>{value, 4 + ip.size()});
+}
+
+void add_message_integrity(std::vector<std::uint8_t>& message, const Key* key) {
+    if (key != nullptr) {
+        set_length(message, message.size() - header_size + integrity_size);
+        auto mac = crypto::hmac_sha1(*key, {message});
+        add_attribute(message, attr::message_integrity, mac);
+    }
+    set_length(message, message.size() - header_size);
+}
+
+std::optional<SocketAddress> xor_address_attribute(const StunMessage& message, std::uint16_t type) {
+    const auto* a = message.find(type);
+    if (a == nullptr || a->value.size() < 8) return std::nullopt;
+    auto v = a->value;
+    auto port = static_cast<std::uint16_t>(read16(v, 2) ^ (magic_cookie >> 16));
+    auto mask = xor_mask(message.transaction_id);
+    if (v[1] == 0x01) {
+        std::array<std::uint8_t, 4> ip;
+        for (std::size_t i = 0; i < 4; ++i) ip[i] = v[4 + i] ^ mask[i];
+        return SocketAddress{IpAddress::v4(ip), port};
+    }
+    if (v[1] == 0x02 && v.size() >= 20) {
+        std::array<std::uint8_t, 16> ip;
+        for (std::size_t i = 0; i < 16; ++i) ip[i] = v[4 + i] ^ mask[i];
+        return SocketAddress{IpAddress::v6(ip), port};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> text_attribute(const StunMessage& message, std::uint16_t type) {
+    const auto* a = message.find(type);
+    if (a == nullptr) return std::nullopt;
+    return lossy_utf8(a->value);
+}
+
+std::optional<ErrorCode> error_code(const StunMessage& message) {
+    const auto* a = message.find(attr::error_code);
+    if (a == nullptr || a->value.size() < 4) return std::nullopt;
+    // coturn counts the zero bytes that pad its reason phrase into the
+    // attribute's length; they are no part of the text people read.
+    auto reason = a->value.subspan(4);
+    while (!reason.empty() && reason.back() == 0) reason = reason.first(reason.size() - 1);
+    return ErrorCode{static_cast<std::uint16_t>((a->value[2] & 0x07) * 100 + a->value[3]), lossy_utf8(reason)};
+}
+
+std::optional<std::uint32_t> lifetime(const StunMessage& message) {
+    const auto* a = message.find(attr::lifetime);
+    if (a == nullptr || a->value.size() < 4) return std::nullopt;
+    return read32(a->value, 0);
+}
+
+Key long_term_key(std::string_view username, std::string_view realm, std::string_view credential) {
+    auto text = fmt::format("{}:{}:{}", username, realm, credential);
+    return crypto::md5(std::span{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+bool verify_integrity(const StunMessage& message, const Key& key) {
+    const auto* a = message.find(attr::message_integrity);
+    if (a == nullptr || a->value.size() != 20) return false;
+    // The MAC covers the message as it stood when the attribute was added:
+    // everything before it, with a length field that ends just after it.
+    std::array<std::uint8_t, header_size> header;
+    std::copy_n(message.bytes.begin(), header_size, header.begin());
+    auto length = a->offset - header_size + integrity_size;
+    header[2] = static_cast<std::uint8_t>(length >> 8);
+    header[3] = static_cast<std::uint8_t>(length);
+    auto mac = crypto::hmac_sha1(key, {header, message.bytes.subspan(header_size, a->offset - header_size)});
+    return crypto::equal_constant_time(mac, a->value);
+}
+
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+    static constexpr char replacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        // The allowed range of the second byte depends on the first (no
+        // overlong forms, no surrogates, nothing past U+10FFFF); later bytes
+        // are 0x80..0xBF. A broken sequence is replaced as one unit up to the
+        // byte that breaks it (the "maximal subpart" rule).
+        std::size_t need = 0;
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = 1;
+        for (; j <= need; ++j) {
+            if (i + j >= bytes.size()) break;
+            std::uint8_t c = bytes[i + j];
+            std::uint8_t l = j == 1 ? lo : 0x80;
+            std::uint8_t h = j == 1 ? hi : 0xBF;
+            if (c < l || c > h) break;
+        }
+        if (j == need + 1) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
+        } else {
+            out += replacement;
+        }
+        i += j;
+    }
+    return out;
+}
+
+}  // namespace vd_turn::stun

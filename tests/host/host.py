@@ -1,0 +1,485 @@
+#!/usr/bin/python3
+"""A stand-in for the remote host (the agent) in the session tests.
+
+It behaves as the viewer expects a host to: "GET /api/info" answers with a
+HostInfo, "/ws" carries the signalling conversation (welcome, features,
+displays, then a WebRTC offer with H.264 video and the six data channels),
+and the channels carry cursor shapes, sound packets and clipboard messages.
+What the viewer sends (signalling, "input", "mic", "clipboard", "files") is
+written to a record file, one JSON object a line, for the test to read.
+Options make it misbehave in the ways the tests need: refuse, never offer,
+say "bye" or "error", go silent, or reach the viewer only through a relay.
+
+Run it with /usr/bin/python3 so that Debian's aiortc, aiohttp and PyAV are
+seen. It prints "host: listening on HOST:PORT" once it serves.
+"""
+
+import argparse
+import asyncio
+import base64
+import fractions
+import json
+import math
+import struct
+import sys
+import time
+import zlib
+
+import aioice.ice
+import aiortc.codecs.h264
+import aiortc.rtcicetransport
+import av
+import numpy
+from aiohttp import WSMsgType, web
+from aiortc import (
+    RTCConfiguration,
+    RTCIceServer,
+    RTCPeerConnection,
+    RTCRtpSender,
+    RTCSessionDescription,
+    VideoStreamTrack,
+)
+from aiortc.codecs._opus import ffi as opus_ffi
+from aiortc.codecs._opus import lib as opus_lib
+from aiortc.sdp import candidate_from_sdp, candidate_to_sdp
+
+FEATURES = [
+    "sound", "clipboard", "paste", "displays", "view", "files", "streams",
+    "curtain", "virtual-display", "take-over-display", "display-privacy",
+]
+LABELS = ["input", "cursor", "sound", "clipboard", "files", "mic"]
+CLIPBOARD_CHUNK = 65520
+
+
+def log(text):
+    print(f"host: {text}", flush=True)
+
+
+class Recorder:
+    """One JSON object a line, flushed at once so a test can follow it."""
+
+    def __init__(self, path):
+        self.file = open(path, "a", encoding="utf-8") if path else None
+        self.start = time.monotonic()
+
+    def write(self, **record):
+        if not self.file:
+            return
+        record["at"] = round(time.monotonic() - self.start, 4)
+        self.file.write(json.dumps(record, separators=(",", ":")) + "\n")
+        self.file.flush()
+
+    def message(self, label, data):
+        if isinstance(data, str):
+            self.write(channel=label, binary=False, text=data)
+        else:
+            self.write(channel=label, binary=True, size=len(data),
+                       b64=base64.b64encode(data).decode())
+
+
+# --- what the channels carry -------------------------------------------------
+
+def png(width, height, rgba):
+    """A minimal PNG of one RGBA colour, written by hand (no imaging library needed)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    row = b"\x00" + bytes(rgba) * width
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height))
+            + chunk(b"IEND", b""))
+
+
+def cursor_shape(n, screen_width):
+    colours = [(255, 255, 255, 255), (0, 0, 0, 255)]
+    size = 32 if n % 2 == 0 else 24
+    return json.dumps({
+        "png": base64.b64encode(png(size, size, colours[n % 2])).decode(),
+        "w": size, "h": size, "hx": 0, "hy": 0, "sw": screen_width,
+    }, separators=(",", ":"))
+
+
+def media_packet(stream, sequence, timestamp, payload):
+    return struct.pack("<BBHIQ", 1, stream, 480, sequence & 0xFFFFFFFF, timestamp) + payload
+
+
+def clipboard_message(kind, transfer, value, payload):
+    return struct.pack("<BBHIII", 1, kind, 0, transfer, value, 0) + payload
+
+
+def clipboard_copy(transfer, items):
+    """The messages of one copy: the manifest, then its chunks."""
+    manifest = json.dumps({"items": [{"type": t, "size": len(d)} for t, d in items]},
+                          separators=(",", ":")).encode()
+    data = b"".join(d for _, d in items)
+    out = [clipboard_message(1, transfer, len(data), manifest)]
+    for offset in range(0, len(data), CLIPBOARD_CHUNK):
+        out.append(clipboard_message(2, transfer, offset, data[offset:offset + CLIPBOARD_CHUNK]))
+    return out
+
+
+class OpusTone:
+    """A 440 Hz tone, Opus-encoded in 10 ms frames of one channel at 48 kHz."""
+
+    def __init__(self):
+        error = opus_ffi.new("int *")
+        self.encoder = opus_lib.opus_encoder_create(48000, 1, opus_lib.OPUS_APPLICATION_VOIP, error)
+        assert error[0] == opus_lib.OPUS_OK
+        self.out = opus_ffi.new("unsigned char []", 1500)
+        self.phase = 0
+
+    def next_frame(self):
+        t = (numpy.arange(480) + self.phase) / 48000.0
+        self.phase += 480
+        samples = (numpy.sin(2 * math.pi * 440 * t) * 8000).astype(numpy.int16).tobytes()
+        pcm = opus_ffi.from_buffer("int16_t[]", bytearray(samples))
+        n = opus_lib.opus_encode(self.encoder, pcm, 480, self.out, 1500)
+        return bytes(opus_ffi.buffer(self.out, n))
+
+
+class TestPicture(VideoStreamTrack):
+    """A moving test picture: colour bars with a white bar sweeping across."""
+
+    def __init__(self, width, height):
+        super().__init__()
+        self.width, self.height = width, height
+        bars = numpy.array([[192, 192, 192], [192, 192, 0], [0, 192, 192], [0, 192, 0],
+                            [192, 0, 192], [192, 0, 0], [0, 0, 192]], dtype=numpy.uint8)
+        columns = (numpy.arange(width) * len(bars)) // width
+        self.background = numpy.repeat(bars[columns][numpy.newaxis, :, :], height, axis=0)
+        self.count = 0
+
+    async def recv(self):
+        pts, time_base = await self.next_timestamp()
+        picture = self.background.copy()
+        x = (self.count * 8) % self.width
+        picture[:, x:x + 16] = 255
+        self.count += 1
+        frame = av.VideoFrame.from_ndarray(picture, format="rgb24")
+        frame.pts, frame.time_base = pts, time_base
+        return frame
+
+
+# --- one signalling connection -------------------------------------------------
+
+class Session:
+    def __init__(self, host, ws, display):
+        self.host = host
+        self.options = host.options
+        self.ws = ws
+        self.display = display if display is not None else self.options.current_display
+        self.pc = None
+        self.channels = {}
+        self.tasks = []
+        self.clipboard_transfer = 0
+
+    async def send(self, message):
+        self.host.recorder.write(sent=message)
+        await self.ws.send_str(json.dumps(message, separators=(",", ":")))
+
+    def spawn(self, coroutine):
+        task = asyncio.ensure_future(coroutine)
+        task.add_done_callback(report_failure)
+        self.tasks.append(task)
+
+    def displays_message(self):
+        displays = [{"id": i + 1, "name": f"Display {i + 1}", "w": self.options.screen_width,
+                     "h": self.options.screen_height, "main": i == 0}
+                    for i in range(self.options.displays)]
+        return {"type": "displays", "displays": displays, "display": self.display}
+
+    async def greet(self):
+        welcome = {"type": "welcome", "host": self.options.name, "user": self.options.user}
+        if self.options.mic:
+            welcome["mic"] = self.options.mic
+        await self.send(welcome)
+        await self.send({"type": "features", "features": self.options.features})
+        await self.send(self.displays_message())
+
+    async def offer(self):
+        ice_servers = [RTCIceServer(urls=u, username=self.options.ice_user, credential=self.options.ice_pass)
+                       for u in self.options.ice_server]
+        self.pc = RTCPeerConnection(RTCConfiguration(iceServers=ice_servers or None))
+        pc = self.pc
+
+        @pc.on("connectionstatechange")
+        async def on_state():
+            self.host.recorder.write(event="connection", state=pc.connectionState)
+            log(f"connection {pc.connectionState}")
+            if pc.connectionState == "connected":
+                self.spawn(self.after_connect())
+
+        track = TestPicture(self.options.video_width, self.options.video_height)
+        transceiver = pc.addTransceiver(track, direction="sendonly")
+        codecs = [c for c in RTCRtpSender.getCapabilities("video").codecs
+                  if c.mimeType in ("video/H264", "video/rtx")]
+        transceiver.setCodecPreferences(codecs)
+
+        for label in LABELS:
+            if label == "sound":
+                channel = pc.createDataChannel(label, ordered=False, maxRetransmits=0)
+            else:
+                channel = pc.createDataChannel(label)
+            self.watch_channel(label, channel)
+
+        await pc.setLocalDescription(await pc.createOffer())
+        sdp = pc.localDescription.sdp
+        if self.options.trickle:
+            lines = sdp.split("\r\n")
+            candidates = [l[2:] for l in lines if l.startswith("a=candidate:")]
+            sdp = "\r\n".join(l for l in lines if not l.startswith("a=candidate:") and l != "a=end-of-candidates")
+            ice = [{"type": "ice", "candidate": c, "sdpMid": "0", "sdpMLineIndex": 0} for c in candidates]
+            if self.options.trickle == "before":
+                for m in ice:
+                    await self.send(m)
+                await self.send({"type": "offer", "sdp": sdp})
+            else:
+                await self.send({"type": "offer", "sdp": sdp})
+                for m in ice:
+                    await self.send(m)
+        else:
+            await self.send({"type": "offer", "sdp": sdp})
+
+    def watch_channel(self, label, channel):
+        recorder = self.host.recorder
+
+        @channel.on("open")
+        def on_open():
+            self.channels[label] = channel
+            recorder.write(event="channel-open", label=label)
+            if label == "cursor":
+                self.spawn(self.send_cursors(channel))
+            elif label == "sound" and not self.options.no_sound:
+                self.spawn(self.send_sound(channel))
+            elif label == "clipboard":
+                hello = json.dumps({"receive": True}, separators=(",", ":")).encode()
+                channel.send(clipboard_message(3, 0, 0, hello))
+                if self.options.clipboard_text is not None:
+                    self.clipboard_transfer += 1
+                    for m in clipboard_copy(self.clipboard_transfer,
+                                            [("text/plain", self.options.clipboard_text.encode())]):
+                        channel.send(m)
+
+        @channel.on("message")
+        def on_message(data):
+            recorder.message(label, data)
+
+        @channel.on("close")
+        def on_close():
+            self.channels.pop(label, None)
+            recorder.write(event="channel-close", label=label)
+
+    async def send_cursors(self, channel):
+        n = 0
+        while channel.readyState == "open":
+            channel.send(cursor_shape(n, self.options.screen_width))
+            n += 1
+            await asyncio.sleep(self.options.cursor_interval)
+
+    async def send_sound(self, channel):
+        tone = OpusTone()
+        sequence = 0
+        start = time.monotonic()
+        while channel.readyState == "open":
+            timestamp = int((time.monotonic() - start) * 10_000_000)
+            channel.send(media_packet(2, sequence, timestamp, tone.next_frame()))
+            sequence += 1
+            # Paced against the start, so the rate holds at 100 packets a second.
+            await asyncio.sleep(max(0.0, start + sequence * 0.01 - time.monotonic()))
+
+    async def after_connect(self):
+        await self.send({"type": "path", "direct": not self.options.relay_only,
+                         "via": "relay" if self.options.relay_only else "peer-to-peer"})
+        action = self.options.after_connect
+        if not action:
+            return
+        await asyncio.sleep(self.options.after_connect_delay)
+        await self.act(action)
+
+    async def act(self, action):
+        log(f"acting: {action}")
+        self.host.recorder.write(event="act", action=action)
+        if action == "bye":
+            await self.send({"type": "bye"})
+        elif action.startswith("error:"):
+            await self.send({"type": "error", "message": action[len("error:"):]})
+        elif action == "error":
+            await self.send({"type": "error"})
+        elif action == "silent":
+            go_silent()
+        elif action == "close":
+            await self.ws.close()
+
+    async def on_signal(self, message):
+        kind = message.get("type")
+        if kind == "answer" and self.pc:
+            await self.pc.setRemoteDescription(RTCSessionDescription(message["sdp"], "answer"))
+        elif kind == "ice" and self.pc:
+            text = message.get("candidate", "")
+            if text.startswith("a="):
+                text = text[2:]
+            if text.startswith("candidate:"):
+                text = text[len("candidate:"):]
+            if text:
+                candidate = candidate_from_sdp(text)
+                candidate.sdpMid = self.pc.getTransceivers()[0].mid
+                await self.pc.addIceCandidate(candidate)
+        elif kind == "display":
+            self.display = message.get("display", self.display)
+            await self.send(self.displays_message())
+
+    async def run(self):
+        await self.greet()
+        before = self.options.before_offer
+        if before:
+            await asyncio.sleep(self.options.before_offer_delay)
+            await self.act(before)
+        if not self.options.no_offer:
+            await self.offer()
+        async for msg in self.ws:
+            if msg.type != WSMsgType.TEXT:
+                continue
+            try:
+                message = json.loads(msg.data)
+            except ValueError:
+                self.host.recorder.write(bad_signal=msg.data)
+                continue
+            self.host.recorder.write(signal=message)
+            try:
+                await self.on_signal(message)
+            except Exception as e:  # a viewer's bad message must not end the host
+                log(f"signal {message.get('type')}: {e!r}")
+        self.host.recorder.write(event="ws-closed")
+
+    async def close(self):
+        for task in self.tasks:
+            task.cancel()
+        if self.pc:
+            await self.pc.close()
+
+
+def report_failure(task):
+    if not task.cancelled() and task.exception() is not None:
+        log(f"task failed: {task.exception()!r}")
+
+
+def go_silent():
+    """Drops every datagram the host would send from now on; signalling stays."""
+    import asyncio.selector_events as selector_events
+    selector_events._SelectorDatagramTransport.sendto = lambda self, data, addr=None: None
+
+
+# --- the web server ------------------------------------------------------------
+
+class Host:
+    def __init__(self, options):
+        self.options = options
+        self.recorder = Recorder(options.record)
+        self.sessions = 0
+
+    async def info(self, request):
+        self.recorder.write(event="info")
+        info = {
+            "app": self.options.app, "name": self.options.name, "version": "9.9.0", "build": 990,
+            "sessions": self.sessions, "core": "stand-in", "session": self.options.info_session,
+            "fileVault": None, "wake": {"lans": [], "enabled": False, "relay": False},
+        }
+        return web.Response(text=json.dumps(info), content_type="application/json")
+
+    async def signalling(self, request):
+        display = request.query.get("display")
+        self.recorder.write(event="ws", query=request.query_string)
+        if self.options.refuse:
+            return web.Response(status=self.options.refuse, text="refused by the stand-in host")
+        ws = web.WebSocketResponse(max_msg_size=1 << 20)
+        await ws.prepare(request)
+        self.sessions += 1
+        session = Session(self, ws, int(display) if display is not None else None)
+        try:
+            await session.run()
+        finally:
+            await session.close()
+            self.sessions -= 1
+        return ws
+
+
+def restrict_ice(options):
+    """Keeps the host's candidates on the test's address, and relay-only when asked."""
+    aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [options.bind]
+    if options.relay_only:
+        plain = aiortc.rtcicetransport.connection_kwargs
+
+        def relay_only(servers):
+            kwargs = plain(servers)
+            kwargs["transport_policy"] = aioice.ice.TransportPolicy.RELAY
+            return kwargs
+        aiortc.rtcicetransport.connection_kwargs = relay_only
+    if options.bitrate:
+        aiortc.codecs.h264.DEFAULT_BITRATE = options.bitrate
+        aiortc.codecs.h264.MIN_BITRATE = options.bitrate
+        aiortc.codecs.h264.MAX_BITRATE = options.bitrate
+
+
+def parse_options(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0, help="0 picks a free one")
+    p.add_argument("--record", help="file to append the record lines to")
+    p.add_argument("--app", default="vdhost")
+    p.add_argument("--name", default="Stand-in")
+    p.add_argument("--user", default="tester@example.com")
+    p.add_argument("--info-session", default="active")
+    p.add_argument("--mic", choices=["listening", "idle", "missing", "ready"])
+    p.add_argument("--features", default="sound,clipboard,displays,view,files",
+                   type=lambda s: [f for f in s.split(",") if f])
+    p.add_argument("--displays", type=int, default=2)
+    p.add_argument("--current-display", type=int, default=1)
+    p.add_argument("--screen-width", type=int, default=1920)
+    p.add_argument("--screen-height", type=int, default=1080)
+    p.add_argument("--video-width", type=int, default=320)
+    p.add_argument("--video-height", type=int, default=240)
+    p.add_argument("--bitrate", type=int, help="fixed H.264 bit rate (bit/s)")
+    p.add_argument("--cursor-interval", type=float, default=1.0)
+    p.add_argument("--no-sound", action="store_true")
+    p.add_argument("--clipboard-text", help="a text copy to send once the clipboard channel opens")
+    p.add_argument("--refuse", type=int, help="answer the WebSocket upgrade with this HTTP status")
+    p.add_argument("--no-offer", action="store_true", help="greet but never offer")
+    p.add_argument("--before-offer", help="bye, error, error:TEXT or close, instead of waiting to offer")
+    p.add_argument("--before-offer-delay", type=float, default=0.0)
+    p.add_argument("--after-connect", help="bye, error, error:TEXT, silent or close")
+    p.add_argument("--after-connect-delay", type=float, default=1.0)
+    p.add_argument("--trickle", choices=["before", "after"],
+                   help="send the candidates as ice messages before or after the offer")
+    p.add_argument("--ice-server", action="append", default=[], help="a TURN URL for the host's own side")
+    p.add_argument("--ice-user", default=None)
+    p.add_argument("--ice-pass", default=None)
+    p.add_argument("--relay-only", action="store_true", help="offer only relayed candidates")
+    options = p.parse_args(argv)
+    for f in options.features:
+        if f not in FEATURES:
+            p.error(f"unknown feature {f}")
+    return options
+
+
+async def main(argv):
+    options = parse_options(argv)
+    restrict_ice(options)
+    host = Host(options)
+    app = web.Application()
+    app.router.add_get("/api/info", host.info)
+    app.router.add_get("/ws", host.signalling)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, options.bind, options.port)
+    await site.start()
+    address = site._server.sockets[0].getsockname()
+    log(f"listening on {address[0]}:{address[1]}")
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        pass

@@ -76,6 +76,24 @@ TEST(Session, a_view_sent_before_the_offer_reaches_the_host_at_once) {
     EXPECT_LT(view - records.begin(), offer - records.begin()) << "the view went out before the offer came";
 }
 
+class TrickledCandidates : public testing::TestWithParam<const char*> {};
+
+// The host's candidates come as "ice" messages only: before the offer they
+// choose the local address and wait for the answer; after it they reach the stack in the loop.
+TEST_P(TrickledCandidates, still_connect_the_session) {
+    StandInHost host{{"--trickle", GetParam()}};
+    Watch watch{host.address(), {"--close-after-frames", "3"}};
+    const auto ended = watch.ended(30s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
+    EXPECT_GE(watch.events("VideoFrame").size(), 3u);
+    // Early candidates choose the local address: the route towards the host's.
+    if (std::string{GetParam()} == "before")
+        EXPECT_NE(watch.output().find("media socket 127.0.0.1:"), std::string::npos) << watch.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, TrickledCandidates, testing::Values("before", "after"));
+
 struct HostEnd {
     const char* scene;
     std::vector<std::string> host_options;

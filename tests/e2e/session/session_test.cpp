@@ -88,8 +88,9 @@ TEST_P(TrickledCandidates, still_connect_the_session) {
     EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
     EXPECT_GE(watch.events("VideoFrame").size(), 3u);
     // Early candidates choose the local address: the route towards the host's.
-    if (std::string{GetParam()} == "before")
+    if (std::string{GetParam()} == "before") {
         EXPECT_NE(watch.output().find("media socket 127.0.0.1:"), std::string::npos) << watch.output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, TrickledCandidates, testing::Values("before", "after"));

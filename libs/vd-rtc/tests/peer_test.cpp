@@ -240,8 +240,9 @@ TEST(Peer, a_dead_path_becomes_disconnected_through_consent) {
     ASSERT_TRUE(s.link.run_until([&] { return s.link.has<IceStateChange>(); }, 20s));
     auto changes = s.link.take<IceStateChange>();
     EXPECT_EQ(changes[0].state, IceState::Disconnected);
-    EXPECT_GE(s.link.now - cut_at, 3s);
-    EXPECT_LE(s.link.now - cut_at, 6s);
+    // Later than the session's 5 s silence rule, whenever the last consent answer came.
+    EXPECT_GE(s.link.now - cut_at, 6s);
+    EXPECT_LE(s.link.now - cut_at, 9s);
     // Consent coming back restores the state.
     cut = false;
     ASSERT_TRUE(s.link.run_until([&] { return s.link.has<IceStateChange>(); }, 10s));

@@ -320,6 +320,7 @@ TEST(SignalFilter, ARejectionClosesTheConnectionWithTheFiltersSentence) {
 TEST(SignalFilter, OutgoingTextsFollowTheMessageAndARefusalWritesNothing) {
     PythonPeer peer{R"([{"hold": true}])"};
     auto c = open(vd_net::SocketAddress::loopback_v4(peer.port()));
+    EXPECT_FALSE(c.has_filter()) << "a direct connection has no filter";
     int destroyed = 0;
     auto first = std::make_unique<ScriptedFilter>();
     first->destroyed = &destroyed;
@@ -332,6 +333,7 @@ TEST(SignalFilter, OutgoingTextsFollowTheMessageAndARefusalWritesNothing) {
     };
     c.set_filter(std::move(f));
     EXPECT_EQ(destroyed, 1) << "the earlier filter is destroyed";
+    EXPECT_TRUE(c.has_filter());
 
     auto refused = c.send(M{M::Bye{}});
     ASSERT_FALSE(refused);

@@ -356,6 +356,14 @@ WindowData* owned(Hwnd hwnd) {
     return t ? t->get(hwnd) : nullptr;
 }
 
+// Whether `hwnd` is `ancestor` or lies inside it.
+bool within(const ThreadState& ts, Hwnd hwnd, Hwnd ancestor) {
+    for (const WindowData* w = ts.get(hwnd); w; w = w->parent ? ts.get(w->parent) : nullptr) {
+        if (w->hwnd == ancestor) return true;
+    }
+    return false;
+}
+
 bool shown_with_ancestors(const ThreadState& ts, const WindowData& w) {
     const WindowData* p = &w;
     while (p) {
@@ -737,7 +745,12 @@ bool show_window(Hwnd hwnd, Show how) {
     auto* w = owned(hwnd);
     if (!w) return false;
     bool was = w->visible;
-    ts().native->show(*w, how);
+    auto& t = ts();
+    if (how == Show::Hide && t.capture && within(t, t.capture, hwnd)) {
+        // A hidden window can hold no pointer grab.
+        release_capture();
+    }
+    t.native->show(*w, how);
     bool now_visible = how != Show::Hide;  // an iconic window stays shown, as on Windows
     w->visible = now_visible;
     if (now_visible && !was) invalidate(*w, Rect{0, 0, w->rect.width(), w->rect.height()});

@@ -48,6 +48,8 @@ public:
 
     // The connection owns the filter from now on; an earlier one is destroyed.
     void set_filter(std::unique_ptr<SignalFilter> filter);
+    // A connection that came through the cloud connector carries its guard.
+    bool has_filter() const { return filter_ != nullptr; }
     void set_ice_servers(std::vector<IceServer> servers, bool relay_only);
 
     const std::vector<IceServer>& ice_servers() const { return ice_servers_; }

@@ -110,6 +110,11 @@ TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {
     ASSERT_TRUE(eventually([&] { return (xid = find_by_class(x->connection(), DefaultRootWindow(x->connection()),
                                                              "VornDesktopSession")) != 0; }));
     EXPECT_EQ(x->text_property(xid, "_NET_WM_NAME"), "Studio");
+    // The window manager keeps it at least 5·dpi by 328·dpi/96 (at 96 dpi).
+    auto hints = x->long_property(xid, "WM_NORMAL_HINTS", "WM_SIZE_HINTS");
+    ASSERT_GE(hints.size(), 7u);
+    EXPECT_EQ(hints[5], 480);
+    EXPECT_EQ(hints[6], 328);
 
     // The bar, the status line and "Connecting to Studio…" under it.
     const int mid = 28 + (828 - 28) / 2;

@@ -41,6 +41,19 @@ TEST(SessionWindow, StartsItsFirstSessionSizedForTheDpi) {
     }
 }
 
+TEST(SessionWindow, ADpiChangeScalesTheWindowAndItsChildren) {
+    Harness h;
+    pw::null::set_dpi(192);
+    h.pump();
+    EXPECT_EQ(pw::get_client_rect(h.hwnd), (pw::Rect{0, 0, 2560, 1656}));
+    EXPECT_EQ(pw::get_client_rect(h.screen), (pw::Rect{0, 0, 2560, 1656 - 56}));
+    EXPECT_EQ(pw::get_client_rect(h.window().button), (pw::Rect{0, 0, 240, 64}));
+    auto items = h.window().items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items.back().rect, (pw::Rect{2560 - 12 - 28, 0, 2560 - 12, 56}));
+    EXPECT_EQ(h.window().dpi, 192);
+}
+
 TEST(SessionWindow, FollowsTheSessionFromWelcomeToPicture) {
     Harness h;
     auto s = h.transport.last();

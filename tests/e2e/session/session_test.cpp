@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ bool is_signal(const json& r, const std::string& type) { return r.contains("sign
 bool is_sent(const json& r, const std::string& type) { return r.contains("sent") && r["sent"]["type"] == type; }
 
 double at(const json& event) { return event["t"].get<double>(); }
+
+// The time of day of the first log line that holds `text`, from its "[HH:MM:SS.mmm]".
+std::chrono::milliseconds log_time(const std::string& output, const std::string& text) {
+    const auto found = output.find(text);
+    if (found == std::string::npos) return std::chrono::milliseconds{-100'000'000};
+    const auto line = output.rfind('\n', found) + 1;  // npos + 1 is 0: the first line
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(output.c_str() + line, "[%d:%d:%d.%d]", &h, &m, &s, &ms) != 4) return {};
+    return std::chrono::milliseconds{((h * 60 + m) * 60 + s) * 1000 + ms};
+}
 
 TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     StandInHost host{{"--cursor-interval", "0.2"}};
@@ -40,8 +51,9 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     ASSERT_GE(frames.size(), 45u);
     EXPECT_TRUE(frames[0]["idr"]) << "the first frame is a keyframe";
     EXPECT_GT(at(frames[0]), at(watch.events("Connected")[0]));
-    EXPECT_FALSE(watch.events("CursorShape").empty());
-    EXPECT_EQ(watch.events("CursorShape")[0]["sw"], 1920.0);
+    const auto cursors = watch.events("CursorShape");
+    ASSERT_FALSE(cursors.empty()) << watch.output();
+    EXPECT_EQ(cursors[0]["sw"], 1920.0);
     EXPECT_FALSE(watch.events("SoundPacket").empty());
     std::vector<std::string> labels;
     for (auto& e : watch.events("ChannelOpen")) labels.push_back(e["label"]);
@@ -141,9 +153,13 @@ TEST(Session, a_host_that_goes_silent_ends_it_after_five_seconds) {
     const std::string reason = ended["reason"];
     EXPECT_TRUE(reason.starts_with("Connection lost: nothing from the host for 5.")) << reason;
     EXPECT_TRUE(reason.ends_with(" s")) << reason;
-    const auto silent_at = at(watch.events("Connected")[0]) + 500;
-    EXPECT_GT(at(ended) - silent_at, 4900.0);
-    EXPECT_LT(at(ended) - silent_at, 6500.0);
+    // From the last datagram the session took, about 5 s (the loop looks every 20 ms at the most).
+    double last = 0;
+    for (auto& e : watch.events())
+        if (e["event"] == "VideoFrame" || e["event"] == "SoundPacket") last = at(e);
+    const auto quiet = at(ended) - last;
+    EXPECT_GT(quiet, 4950.0);
+    EXPECT_LT(quiet, 5500.0);
     EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
         << "a lost session still says goodbye on signalling";
 }
@@ -206,11 +222,12 @@ TEST(Session, a_dead_relay_listed_first_costs_at_most_its_share) {
     const auto ended = watch.ended(40s);
     ASSERT_FALSE(ended.is_null()) << watch.output();
     EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
-    const auto connected = watch.events("Connected");
-    ASSERT_EQ(connected.size(), 1u);
-    EXPECT_GT(at(connected[0]), 950.0);
-    EXPECT_LT(at(connected[0]), 2500.0) << "the live relay got its turn after 950 ms";
-    EXPECT_NE(watch.output().find("relay 127.0.0.1:" + std::to_string(turn.port())), std::string::npos);
+    EXPECT_EQ(watch.events("Connected").size(), 1u);
+    // Gathering runs from the media socket's log line to the relay's.
+    const auto out = watch.output();
+    const auto gathering = log_time(out, "] relay 127.0.0.1:" + std::to_string(turn.port())) - log_time(out, "] media socket ");
+    EXPECT_GE(gathering, 940ms) << out;
+    EXPECT_LT(gathering, 2900ms) << "the live relay got its turn within the 3 s";
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
                           R"({"t":"mu","x":0.25,"y":0.75,"b":0})", R"({"t":"kd","code":"KeyA"})",
                           R"({"t":"ku","code":"KeyA"})", R"({"t":"wh","dx":0.0,"dy":-120.0})",
                           "{\"t\":\"paste\",\"text\":\"h\xC3\xA9llo\"}"}));
+    EXPECT_FALSE(host.wait_for_record([](const json& r) { return r.value("event", "") == "ws" && r["query"] == ""; }, 1s)
+                     .is_null())
+        << "no display, no query";
+    // Without relays the answer carries our candidates: no "ice" messages.
+    for (auto& r : host.records()) EXPECT_FALSE(is_signal(r, "ice")) << r.dump();
     // Closing says goodbye to the host.
     EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
         << host.output();
@@ -77,9 +82,13 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
 
 TEST(Session, a_view_sent_before_the_offer_reaches_the_host_at_once) {
     StandInHost host{{"--offer-delay", "1.0"}};
-    Watch watch{host.address(), {"--signal", R"({"type":"view","w":1280,"h":720})", "--close-after-frames", "1"}};
+    Watch watch{host.address(),
+                {"--signal", R"({"type":"view","w":1280,"h":720})", "--display", "2", "--close-after-frames", "1"}};
     ASSERT_FALSE(watch.ended(30s).is_null()) << watch.output();
     const auto records = host.records();
+    auto ws = std::find_if(records.begin(), records.end(), [](const json& r) { return r.value("event", "") == "ws"; });
+    ASSERT_NE(ws, records.end());
+    EXPECT_EQ((*ws)["query"], "display=2");
     auto view = std::find_if(records.begin(), records.end(), [](const json& r) { return is_signal(r, "view"); });
     auto offer = std::find_if(records.begin(), records.end(), [](const json& r) { return is_sent(r, "offer"); });
     ASSERT_NE(view, records.end()) << host.output();
@@ -207,8 +216,12 @@ TEST(Session, relay_only_session_shows_the_relay_path_and_video_flows) {
     EXPECT_EQ(path[0]["direct"], false);
     // Our candidates went to the host one by one, relayed only.
     std::vector<std::string> sent;
-    for (auto& r : host.records())
-        if (is_signal(r, "ice")) sent.push_back(r["signal"]["candidate"]);
+    for (auto& r : host.records()) {
+        if (!is_signal(r, "ice")) continue;
+        sent.push_back(r["signal"]["candidate"]);
+        EXPECT_EQ(r["signal"]["sdpMid"], "0");
+        EXPECT_EQ(r["signal"]["sdpMLineIndex"], 0);
+    }
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(" typ relay"), std::string::npos) << sent[0];
 }

@@ -3,8 +3,12 @@
 // must carry the same planes.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <vd_testsupport/temp_dir.hpp>
 
+#include "pictures.hpp"
+#include "sps_writer.hpp"
 #include "vd_media_test/programs.hpp"
 #include "vd_media_win/decode.hpp"
 
@@ -93,7 +97,7 @@ TEST(LibavDecoder, PicturesMatchFfmpegsOwnDecode) {
             ASSERT_EQ(p.height, s.h);
             EXPECT_EQ(p.bt601, s.bt601);
             EXPECT_EQ(p.full_range, s.full);
-            EXPECT_TRUE(p.planes.bytes == reference[i]) << "picture " << i << " differs";
+            EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(p), reference[i])) << "picture " << i << " differs";
         }
         EXPECT_EQ(d.describe(), "libavcodec H.264 (software)");
     }
@@ -108,7 +112,7 @@ TEST(LibavDecoder, JoinsTheStreamAtItsNextKeyframe) {
     EXPECT_EQ(got.skipped, 3) << "units 2 to 4 come before the keyframe at 5";
     auto reference = reference_frames(file, 320, 240);
     ASSERT_EQ(got.pictures.size(), 7u);
-    for (std::size_t i = 0; i < got.pictures.size(); ++i) EXPECT_TRUE(got.pictures[i].planes.bytes == reference[5 + i]);
+    for (std::size_t i = 0; i < got.pictures.size(); ++i) EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(got.pictures[i]), reference[5 + i]));
 }
 
 TEST(LibavDecoder, FollowsAResolutionChangeMidStream) {
@@ -129,12 +133,49 @@ TEST(LibavDecoder, FollowsAResolutionChangeMidStream) {
     auto second = reference_frames(small, 320, 240);
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(got.pictures[i].width, 640u);
-        EXPECT_TRUE(got.pictures[i].planes.bytes == first[i]) << i;
+        EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(got.pictures[i]), first[i])) << i;
         EXPECT_EQ(got.pictures[6 + i].width, 320u);
         EXPECT_EQ(got.pictures[6 + i].height, 240u);
-        EXPECT_TRUE(got.pictures[6 + i].planes.bytes == second[i]) << 6 + i;
+        EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(got.pictures[6 + i]), second[i])) << 6 + i;
     }
     EXPECT_EQ(d.frame_size(), (vd_media_win::transform::FrameSize{320, 240}));
+}
+
+// The SPS the decoder sizes its pictures by is the unit's first; a host can
+// put one there that the slices do not use. The copy stops at what the
+// decoded frame holds.
+TEST(LibavDecoder, APictureSmallerThanItsSpsSaysIsCopiedOnlyAsFarAsItGoes) {
+    vd_testsupport::TempDir dir{"vd-libav"};
+    auto file = encode(dir, "real.h264", "320x240", 2, {"-profile:v", "baseline"});
+    auto units = vd_media_test::access_units(vd_media_test::read_file(file));
+    vd_media_test::Sps claim;
+    claim.id = 1;
+    claim.width_mbs_minus1 = 119;
+    claim.height_units_minus1 = 67;
+    Bytes first{0, 0, 0, 1};
+    auto nal = claim.nal();
+    first.insert(first.end(), nal.begin(), nal.end());
+    first.insert(first.end(), units[0].begin(), units[0].end());
+    units[0] = first;
+
+    Decoder d{std::nullopt};
+    auto got = decode_all(d, units);
+    ASSERT_TRUE(got.failures.empty()) << got.failures.front();
+    ASSERT_EQ(got.pictures.size(), 2u);
+    const auto& p = got.pictures[0];
+    ASSERT_EQ(p.width, 1920u);
+    ASSERT_EQ(p.height, 1088u);
+    auto reference = reference_frames(file, 320, 240);
+    ASSERT_TRUE(std::holds_alternative<Cpu>(p.planes)) << "copied, since the frame is smaller";
+    const auto bytes = vd_media_win_test::nv12_bytes(p);
+    for (std::size_t row = 0; row < 240; ++row) {
+        ASSERT_TRUE(std::equal(reference[0].begin() + static_cast<std::ptrdiff_t>(row * 320),
+                               reference[0].begin() + static_cast<std::ptrdiff_t>(row * 320 + 320),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(row * 1920)))
+            << "row " << row;
+    }
+    EXPECT_EQ(bytes[1920 * 240], 0) << "below the frame: nothing";
+    EXPECT_EQ(bytes[400], 0) << "right of the frame: nothing";
 }
 
 TEST(LibavDecoder, RefusesPicturesItCannotShow) {

@@ -65,6 +65,7 @@ struct Vui {
 
 struct Sps {
     std::uint8_t profile = 66;
+    std::uint64_t id = 0;  // seq_parameter_set_id
     std::uint32_t chroma_format = 1;
     bool separate_planes = false;
     std::uint64_t bit_depth_minus8 = 0;
@@ -86,7 +87,7 @@ struct Sps {
         w.bits(profile, 8);
         w.bits(0, 8);   // constraint flags
         w.bits(40, 8);  // level_idc
-        w.ue(0);        // seq_parameter_set_id
+        w.ue(id);
         if (profile == 100 || profile == 110 || profile == 122 || profile == 244) {
             w.ue(chroma_format);
             if (chroma_format == 3) w.bit(separate_planes);

@@ -1,9 +1,13 @@
 #include "xvfb.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vd_media_win_test {
 
@@ -26,3 +30,22 @@ Xvfb::Xvfb() {
 }
 
 }  // namespace vd_media_win_test
+
+namespace vd_media_win_test {
+
+void pin_gl_driver() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos || name.find("libLLVM") != std::string::npos) {
+                static_cast<std::vector<std::string>*>(out)->push_back(name);
+            }
+            return 0;
+        },
+        &names);
+    for (const auto& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace vd_media_win_test
+

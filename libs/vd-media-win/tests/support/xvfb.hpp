@@ -20,4 +20,9 @@ private:
     std::string display_;
 };
 
+// Keeps the loaded GL driver in memory until the process ends, so that leak
+// reports at exit can name it (and the driver's own one-time allocations are
+// told apart from ours).
+void pin_gl_driver();
+
 }  // namespace vd_media_win_test

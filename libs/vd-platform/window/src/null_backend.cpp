@@ -59,7 +59,7 @@ public:
         if (!w.image) w.image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         return cairo_surface_reference(w.image);
     }
-    void end_paint(WindowData&, cairo_surface_t* surface) override {
+    void end_paint(WindowData&, cairo_surface_t* surface, Rect) override {
         cairo_surface_flush(surface);
         cairo_surface_destroy(surface);
     }
@@ -129,6 +129,8 @@ void set_dpi(int dpi) {
 void activate(Hwnd top) { activation_changed(ts(), top, true); }
 
 void deactivate(Hwnd top) { activation_changed(ts(), top, false); }
+
+void resume_from_sleep() { broadcast_to_top_levels(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); }
 
 void close(Hwnd top) { queue_input(ts(), Msg{top, WM_CLOSE, 0, 0, 0}); }
 

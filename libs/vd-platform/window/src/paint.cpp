@@ -128,7 +128,6 @@ struct Paint::Impl {
     std::shared_ptr<detail::WindowData> window;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
-    bool buffered = false;
     Rect client;
     Rect area;
 };
@@ -145,23 +144,14 @@ Paint::Paint(Hwnd hwnd) : impl_(std::make_unique<Impl>()) {
     w.invalid.reset();
     impl_->surface = t->native->begin_paint(w);
     impl_->cr = cairo_create(impl_->surface);
-    // On the X server the picture is built off-screen and shown in one
-    // piece, so a repaint never flickers.
-    impl_->buffered = !t->native->headless();
-    if (impl_->buffered) cairo_push_group(impl_->cr);
 }
 
 Paint::~Paint() {
     if (!impl_->cr) return;
-    if (impl_->buffered) {
-        cairo_pop_group_to_source(impl_->cr);
-        cairo_set_operator(impl_->cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(impl_->cr);
-    }
     cairo_destroy(impl_->cr);
     auto* t = detail::ts_if_any();
     if (t) {
-        t->native->end_paint(*impl_->window, impl_->surface);
+        t->native->end_paint(*impl_->window, impl_->surface, impl_->area);
     } else {
         cairo_surface_destroy(impl_->surface);
     }
@@ -188,3 +178,4 @@ bool set_window_font(Hwnd hwnd, const Font& font) {
 }
 
 }  // namespace vd_platform::win
+

@@ -97,7 +97,8 @@ public:
     virtual Point pointer() = 0;
     virtual Rect screen() = 0;
     virtual cairo_surface_t* begin_paint(WindowData& w) = 0;
-    virtual void end_paint(WindowData& w, cairo_surface_t* surface) = 0;
+    // Shows the area of what was drawn and releases the surface.
+    virtual void end_paint(WindowData& w, cairo_surface_t* surface, Rect area) = 0;
     virtual std::expected<unsigned long, std::string> make_cursor(int w, int h, int hx, int hy,
                                                                   std::span<const std::uint32_t> pixels) = 0;
     virtual unsigned long arrow() = 0;
@@ -190,6 +191,12 @@ void wake_every_thread();
 // Turns the manual clock on (at `start` when given) and moves it on.
 void set_manual_clock(std::optional<vd_base::Instant> start, vd_base::Duration advance_by);
 void stop_manual_clock();
+
+// Sends a message to every top-level window of the process, on any thread.
+void broadcast_to_top_levels(std::uint32_t message, WParam wparam, LParam lparam);
+// The watch on waking from sleep runs while a top-level window on an X server exists.
+void power_watch_acquire();
+void power_watch_release();
 
 // The foreground window of the process.
 extern std::atomic<std::uint64_t> foreground;

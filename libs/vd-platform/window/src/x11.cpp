@@ -10,7 +10,6 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo-xlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +75,12 @@ public:
         net_type_ = atoms[9];
         net_type_menu_ = atoms[10];
         net_wm_check_ = atoms[11];
+        // cairo's RGB24 pixels are what a 24-bit TrueColor visual takes, byte for byte.
+        Visual* v = DefaultVisual(dpy_, screen_);
+        int depth = DefaultDepth(dpy_, screen_);
+        truecolor_ = (depth == 24 || depth == 32) && v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 &&
+                     v->blue_mask == 0xFF;
+        if (!truecolor_) vd_base::log::warn(log_target, "X display: not a 24-bit TrueColor screen; windows stay unpainted");
         // Repeats of a held key come as presses alone, as Windows sends them.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
@@ -85,6 +90,7 @@ public:
 
     ~X11Native() override {
         if (arrow_) XFreeCursor(dpy_, arrow_);
+        if (gc_) XFreeGC(dpy_, gc_);
         XCloseDisplay(dpy_);
     }
 
@@ -127,6 +133,9 @@ public:
             }
         }
         if (parent && w.visible) XMapWindow(dpy_, x);
+        // Another connection (a presenter on its own thread) may use the
+        // window as soon as this returns: it must exist on the server by then.
+        XFlush(dpy_);
         return {};
     }
 
@@ -135,6 +144,11 @@ public:
     }
 
     void show(WindowData& w, Show how) override {
+        show_now(w, how);
+        XFlush(dpy_);
+    }
+
+    void show_now(WindowData& w, Show how) {
         if (w.kind == Kind::Menu) {
             if (how == Show::Hide) XUnmapWindow(dpy_, w.native);
             else XMapRaised(dpy_, w.native);
@@ -272,13 +286,31 @@ public:
 
     Rect screen() override { return Rect{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)}; }
 
+    // Painting happens in memory and the painted area goes to the window in
+    // one XPutImage: no flicker, the same pixels as the null backend draws,
+    // and no cairo state tied to the connection.
     cairo_surface_t* begin_paint(WindowData& w) override {
-        return cairo_xlib_surface_create(dpy_, w.native, DefaultVisual(dpy_, screen_), std::max(w.rect.width(), 1),
-                                         std::max(w.rect.height(), 1));
+        return cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(w.rect.width(), 1), std::max(w.rect.height(), 1));
     }
 
-    void end_paint(WindowData&, cairo_surface_t* surface) override {
+    void end_paint(WindowData& w, cairo_surface_t* surface, Rect area) override {
         cairo_surface_flush(surface);
+        int width = cairo_image_surface_get_width(surface);
+        int height = cairo_image_surface_get_height(surface);
+        area = Rect{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, width), std::min(area.bottom, height)};
+        if (!area.empty() && truecolor_) {
+            XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, screen_), static_cast<unsigned>(DefaultDepth(dpy_, screen_)),
+                                       ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(surface)),
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                       cairo_image_surface_get_stride(surface));
+            if (img) {
+                img->byte_order = native_byte_order();
+                XPutImage(dpy_, w.native, gc(), img, area.left, area.top, area.left, area.top,
+                          static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()));
+                img->data = nullptr;  // cairo's
+                XDestroyImage(img);
+            }
+        }
         cairo_surface_destroy(surface);
     }
 
@@ -388,8 +420,9 @@ public:
     }
 
     bool flush() override {
-        XFlush(dpy_);
-        return XQLength(dpy_) > 0;
+        // Replies read for earlier calls may have brought events along into
+        // Xlib's own queues, where poll() on the socket cannot see them.
+        return XPending(dpy_) > 0;
     }
 
     int wait_fd() override { return ConnectionNumber(dpy_); }
@@ -397,6 +430,16 @@ public:
     std::string display_name() override { return DisplayString(dpy_); }
 
 private:
+    GC gc() {
+        if (!gc_) gc_ = XCreateGC(dpy_, root_, 0, nullptr);
+        return gc_;
+    }
+
+    static int native_byte_order() {
+        const std::uint32_t one = 1;
+        return *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
+    }
+
     bool has_window_manager() {
         Atom type = None;
         int format = 0;
@@ -473,6 +516,12 @@ private:
 
     void translate(ThreadState& t, XEvent& e) {
         WindowData* w = t.by_native(e.xany.window);
+        if (vd_base::log::enabled(vd_base::log::Level::Trace)) {
+            int mode = (e.type == FocusIn || e.type == FocusOut) ? e.xfocus.mode : -1;
+            int detail = (e.type == FocusIn || e.type == FocusOut) ? e.xfocus.detail : -1;
+            vd_base::log::trace(log_target, "X event {} on {:#x} (mode {}, detail {})", e.type, e.xany.window, mode,
+                                detail);
+        }
         if (!w) {
             if (e.type == PropertyNotify && e.xproperty.window == root_ && e.xproperty.atom == XA_RESOURCE_MANAGER) {
                 dpi_changed(t, dpi());
@@ -549,6 +598,8 @@ private:
     int screen_;
     ::Window root_;
     ::Cursor arrow_ = None;
+    GC gc_ = nullptr;
+    bool truecolor_ = false;
     Atom wm_protocols_ = None;
     Atom wm_delete_ = None;
     Atom net_wm_name_ = None;

@@ -5,7 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +30,24 @@ bool has_wm(Display* dpy) {
         XFree(data);
     }
     return found;
+}
+
+// The window manager announces itself before it is ready, and drops the map
+// requests that come in meanwhile: it is ready once it maps a window.
+bool manages_a_window(Display* dpy) {
+    ::Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(dpy, probe);
+    XSync(dpy, False);
+    bool mapped = false;
+    for (int i = 0; i < 20 && !mapped; ++i) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy, probe, &a);
+        mapped = a.map_state == IsViewable;
+        if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    return mapped;
 }
 
 }  // namespace
@@ -62,7 +82,7 @@ std::unique_ptr<XServer> XServer::start(bool window_manager) {
             {"openbox", "--sm-disable"},
             {{"DISPLAY", x->display_}, {"HOME", home}, {"XDG_CONFIG_HOME", home + "/config"},
              {"XDG_CACHE_HOME", home + "/cache"}, {"XDG_DATA_HOME", home + "/data"}}));
-        while (!has_wm(x->dpy_)) {
+        while (!has_wm(x->dpy_) || !manages_a_window(x->dpy_)) {
             if (std::chrono::steady_clock::now() > deadline || !x->wm_->running()) {
                 throw std::runtime_error("openbox did not start: " + x->wm_->output());
             }
@@ -88,7 +108,14 @@ bool XServer::xdotool(const std::vector<std::string>& args) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
-    return p.stop() == 0;
+    int status = p.stop();
+    if (status != 0) std::fprintf(stderr, "xdotool failed: %s\n", p.output().c_str());
+    return status == 0;
+}
+
+void XServer::key(unsigned keycode, bool press) {
+    XTestFakeKeyEvent(dpy_, keycode, press ? True : False, CurrentTime);
+    XSync(dpy_, False);
 }
 
 XServer::Shot XServer::screenshot(std::uint64_t window) {

@@ -26,6 +26,10 @@ public:
     const std::string& display() const { return display_; }
     Display* connection() const { return dpy_; }
 
+    // Presses or releases a key by its X key code through XTEST (xdotool,
+    // given a key name, may add modifiers of its own).
+    void key(unsigned keycode, bool press);
+
     // Runs xdotool on this display and waits for it to finish; true when it succeeded.
     bool xdotool(const std::vector<std::string>& args);
 

@@ -334,3 +334,25 @@ TEST(VideoReceiver, RoutesBySsrcMidOrPayloadTypeAndDropsStrangers) {
     r.handle_rtp(now, sender.packetize(picture(0, 10))[0]);
     EXPECT_EQ(r.counters().unknown_source, 2u);
 }
+
+TEST(ReorderBuffer, PaddingIsNoLossAndAJumpRestartsTheStream) {
+    ReorderConfig config;
+    config.capacity = 16;
+    ReorderBuffer buffer(config);
+    const Instant now{std::chrono::hours(1)};
+    const Buffer p_slice{0x41, 0x9A, 0x01};
+    auto handed = [&](std::int64_t seq, std::uint32_t ts, Bytes payload) {
+        buffer.insert(now, seq, ts, true, payload);
+        auto frame = buffer.pop_frame(now);
+        return frame ? std::optional<bool>(frame->contiguous) : std::nullopt;
+    };
+    EXPECT_EQ(handed(100, 0, p_slice), true);
+    // Padding-only packets (bandwidth probes) between pictures take sequence numbers.
+    EXPECT_EQ(handed(101, 0, {}), std::nullopt);
+    EXPECT_EQ(handed(102, 0, {}), std::nullopt);
+    EXPECT_EQ(handed(103, 3000, p_slice), true);
+    // Far ahead of what the buffer can hold: a new start, not 900 losses to wait for.
+    EXPECT_EQ(handed(1000, 6000, p_slice), false);
+    EXPECT_TRUE(buffer.take_nacks(now).empty());
+    EXPECT_EQ(handed(1001, 9000, p_slice), true);
+}

@@ -34,8 +34,9 @@ struct ReorderConfig {
     // Without NACK nothing comes back: a gap is waited for only as long as reordering lasts.
     bool nack = true;
     Duration reorder_wait = 40ms;
-    // Packets held at most; a jump in sequence numbers beyond this restarts the stream.
-    std::size_t capacity = 8192;
+    // Packets held at most (a picture of some 4.8 MB; each slot keeps its packet's buffer for
+    // reuse); a jump in sequence numbers beyond this restarts the stream.
+    std::size_t capacity = 4096;
 };
 
 struct AssembledFrame {

@@ -113,9 +113,10 @@ bool is_iconic(Hwnd hwnd);
 Hwnd set_focus(Hwnd hwnd);
 Hwnd get_focus();
 
-// Mouse input goes to the capture window until release_capture (the X server
-// keeps sending the pointer to it while a button is held). Losing it, to
-// release_capture or to another program's grab, sends WM_CAPTURECHANGED.
+// Mouse input goes to the capture window until release_capture (an active
+// pointer grab on the X server). Losing it, to release_capture, set_capture of
+// another window, a popup menu, or the window being hidden or destroyed,
+// sends WM_CAPTURECHANGED.
 Hwnd set_capture(Hwnd hwnd);
 bool release_capture();
 Hwnd get_capture();

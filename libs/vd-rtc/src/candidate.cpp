@@ -118,7 +118,7 @@ std::expected<Candidate, std::string> Candidate::parse(std::string_view text) {
 std::string Candidate::to_string() const {
     std::string out = fmt::format("candidate:{} {} {} {} {} {} typ {}", foundation, component, transport, priority, address,
                                   port, candidate_kind_name(kind));
-    if (related) out += fmt::format(" raddr {} rport {}", related->ip.to_string(), related->port);
+    if (related) out += fmt::format(" raddr {} rport {}", related->ip().to_string(), related->port());
     for (const auto& [name, value] : extensions) out += fmt::format(" {} {}", name, value);
     return out;
 }
@@ -139,9 +139,9 @@ Candidate local(CandidateKind kind, const SocketAddress& address, const IpAddres
     c.component = 1;
     c.transport = "udp";
     // IPv4 first among equals, as most agents do: their paths are the better known.
-    c.priority = candidate_priority(kind, address.ip.is_v4() ? 65535 : 65534);
-    c.address = address.ip.to_string();
-    c.port = address.port;
+    c.priority = candidate_priority(kind, address.ip().is_v4() ? 65535 : 65534);
+    c.address = address.ip().to_string();
+    c.port = address.port();
     c.kind = kind;
     c.related = related;
     return c;
@@ -149,15 +149,15 @@ Candidate local(CandidateKind kind, const SocketAddress& address, const IpAddres
 }  // namespace
 
 Candidate Candidate::host(const SocketAddress& address) {
-    return local(CandidateKind::Host, address, address.ip, std::nullopt);
+    return local(CandidateKind::Host, address, address.ip(), std::nullopt);
 }
 
 Candidate Candidate::server_reflexive(const SocketAddress& mapped, const SocketAddress& base) {
-    return local(CandidateKind::ServerReflexive, mapped, base.ip, base);
+    return local(CandidateKind::ServerReflexive, mapped, base.ip(), base);
 }
 
 Candidate Candidate::relayed(const SocketAddress& relayed, const SocketAddress& local_address) {
-    return local(CandidateKind::Relayed, relayed, relayed.ip, local_address);
+    return local(CandidateKind::Relayed, relayed, relayed.ip(), local_address);
 }
 
 }  // namespace vd_rtc

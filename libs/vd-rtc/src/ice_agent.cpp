@@ -81,7 +81,7 @@ bool IceAgent::add_remote_candidate(const Candidate& c, Instant now, std::string
     if (c.address.ends_with(".local")) return fail("an mDNS name");
     auto address = c.socket_address();
     if (!address) return fail("not an IP address");
-    if (address->port == 0) return fail("port 0");
+    if (address->port() == 0) return fail("port 0");
     if (auto existing = find_remote(*address)) {
         // A trickled copy of a peer-reflexive one we learnt from a check tells its real kind.
         auto& r = remotes_[*existing];
@@ -112,12 +112,12 @@ std::size_t IceAgent::add_pair(std::size_t local, std::size_t remote) {
 
 void IceAgent::add_pairs_for_local(std::size_t local) {
     for (std::size_t r = 0; r < remotes_.size() && pairs_.size() < max_pairs; ++r)
-        if (remotes_[r].address.ip.is_v4() == locals_[local].base.ip.is_v4()) add_pair(local, r);
+        if (remotes_[r].address.ip().is_v4() == locals_[local].base.ip().is_v4()) add_pair(local, r);
 }
 
 void IceAgent::add_pairs_for_remote(std::size_t remote) {
     for (std::size_t l = 0; l < locals_.size() && pairs_.size() < max_pairs; ++l)
-        if (remotes_[remote].address.ip.is_v4() == locals_[l].base.ip.is_v4()) add_pair(l, remote);
+        if (remotes_[remote].address.ip().is_v4() == locals_[l].base.ip().is_v4()) add_pair(l, remote);
 }
 
 std::optional<std::size_t> IceAgent::find_local(const SocketAddress& base) const {

@@ -202,9 +202,9 @@ std::vector<std::uint8_t> encode(const Message& m, std::string_view key) {
         const auto& a = *m.xor_mapped_address;
         std::vector<std::uint8_t> value;
         value.push_back(0);
-        value.push_back(a.ip.is_v4() ? 1 : 2);
-        put16(value, a.port ^ static_cast<std::uint16_t>(magic_cookie >> 16));
-        for (std::size_t i = 0; i < a.ip.size(); ++i) value.push_back(a.ip.data()[i] ^ out[4 + i]);
+        value.push_back(a.ip().is_v4() ? 1 : 2);
+        put16(value, a.port() ^ static_cast<std::uint16_t>(magic_cookie >> 16));
+        for (std::size_t i = 0; i < a.ip().size(); ++i) value.push_back(a.ip().data()[i] ^ out[4 + i]);
         attribute(XorMappedAddress, value.data(), value.size());
     }
     if (m.priority) {

@@ -1,5 +1,7 @@
 #include "vd_rtc/candidate.hpp"
 
+#include "text.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -8,24 +10,8 @@ namespace vd_rtc {
 
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
-template <typename T>
-bool read_number(std::string_view text, T& out) {
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size();
-}
+using text::read_number;
+using text::split_whitespace;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -73,7 +59,7 @@ std::expected<Candidate, std::string> Candidate::parse(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     if (!text.starts_with("candidate:")) return std::unexpected("not a candidate attribute");
     text.remove_prefix(10);
-    auto fields = split_fields(text);
+    auto fields = split_whitespace(text);
     if (fields.size() < 8) return std::unexpected(fmt::format("a candidate needs 8 fields, this one has {}", fields.size()));
     Candidate c;
     c.foundation = std::string{fields[0]};

@@ -2,6 +2,8 @@
 
 #include "crypto.hpp"
 
+#include "vd_base/utf8.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -270,54 +272,7 @@ bool verify_integrity(const StunMessage& message, std::span<const std::uint8_t> 
 }
 
 std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        // The allowed range of the second byte depends on the first (no
-        // overlong forms, no surrogates, nothing past U+10FFFF); later bytes
-        // are 0x80..0xBF. A broken sequence is replaced as one unit up to the
-        // byte that breaks it (the "maximal subpart" rule).
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need; ++j) {
-            if (i + j >= bytes.size()) break;
-            std::uint8_t c = bytes[i + j];
-            std::uint8_t l = j == 1 ? lo : 0x80;
-            std::uint8_t h = j == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
-        } else {
-            out += replacement;
-        }
-        i += j;
-    }
-    return out;
+    return vd_base::utf8::lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace vd_turn::stun

@@ -159,18 +159,23 @@ TEST(Stun, ReadsAndSignsTheRfc5769Samples) {
         EXPECT_EQ(to_hex(ours), to_hex(wire)) << sample.name;
     }
 
-    auto request = *decode(hex(rfc5769_samples[0].hex));
+    // A decoded message borrows its bytes: they stay alive while it is read.
+    const auto request_wire = hex(rfc5769_samples[0].hex);
+    const auto v4_wire = hex(rfc5769_samples[1].hex);
+    const auto v6_wire = hex(rfc5769_samples[2].hex);
+    const auto long_term_wire = hex(rfc5769_samples[3].hex);
+    auto request = *decode(request_wire);
     EXPECT_EQ(request.method, method::binding);
     EXPECT_EQ(request.cls, Class::Request);
     EXPECT_EQ(text_attribute(request, attr::username), "evtj:h6vY");
     EXPECT_EQ(u32_attribute(request, attr::priority), 0x6e0001ffu);
     EXPECT_EQ(u64_attribute(request, attr::ice_controlled), 0x932ff9b151263b36u);
     EXPECT_EQ(u64_attribute(request, attr::ice_controlling), std::nullopt);
-    EXPECT_EQ(xor_address_attribute(*decode(hex(rfc5769_samples[1].hex)), attr::xor_mapped_address),
+    EXPECT_EQ(xor_address_attribute(*decode(v4_wire), attr::xor_mapped_address),
               SocketAddress::parse("192.0.2.1:32853"));
-    EXPECT_EQ(xor_address_attribute(*decode(hex(rfc5769_samples[2].hex)), attr::xor_mapped_address),
+    EXPECT_EQ(xor_address_attribute(*decode(v6_wire), attr::xor_mapped_address),
               SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
-    auto long_term = *decode(hex(rfc5769_samples[3].hex));
+    auto long_term = *decode(long_term_wire);
     EXPECT_EQ(text_attribute(long_term, attr::realm), "example.org");
     EXPECT_EQ(text_attribute(long_term, attr::nonce), "f//499k954d6OL34oL9FSTvy64sA");
 }

@@ -141,9 +141,11 @@ class OpusTone:
 class TestPicture(VideoStreamTrack):
     """A moving test picture: colour bars with a white bar sweeping across."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, noise=False):
         super().__init__()
         self.width, self.height = width, height
+        # Noise keeps the encoder at its bit rate: the bars alone compress to almost nothing.
+        self.noise = numpy.random.default_rng(7) if noise else None
         bars = numpy.array([[192, 192, 192], [192, 192, 0], [0, 192, 192], [0, 192, 0],
                             [192, 0, 192], [192, 0, 0], [0, 0, 192]], dtype=numpy.uint8)
         columns = (numpy.arange(width) * len(bars)) // width
@@ -155,6 +157,8 @@ class TestPicture(VideoStreamTrack):
         picture = self.background.copy()
         x = (self.count * 8) % self.width
         picture[:, x:x + 16] = 255
+        if self.noise is not None:
+            picture ^= self.noise.integers(0, 64, picture.shape, dtype=numpy.uint8)
         self.count += 1
         frame = av.VideoFrame.from_ndarray(picture, format="rgb24")
         frame.pts, frame.time_base = pts, time_base
@@ -210,7 +214,7 @@ class Session:
             if pc.connectionState == "connected":
                 self.spawn(self.after_connect())
 
-        track = TestPicture(self.options.video_width, self.options.video_height)
+        track = TestPicture(self.options.video_width, self.options.video_height, self.options.noise)
         transceiver = pc.addTransceiver(track, direction="sendonly")
         codecs = [c for c in RTCRtpSender.getCapabilities("video").codecs
                   if c.mimeType in ("video/H264", "video/rtx")]
@@ -450,6 +454,7 @@ def parse_options(argv):
     p.add_argument("--video-width", type=int, default=320)
     p.add_argument("--video-height", type=int, default=240)
     p.add_argument("--bitrate", type=int, help="fixed H.264 bit rate (bit/s)")
+    p.add_argument("--noise", action="store_true", help="a noisy picture, so the video keeps to its bit rate")
     p.add_argument("--cursor-interval", type=float, default=1.0)
     p.add_argument("--no-sound", action="store_true")
     p.add_argument("--clipboard-text", help="a text copy to send once the clipboard channel opens")

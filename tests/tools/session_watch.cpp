@@ -311,7 +311,12 @@ int main(int argc, char** argv) {
             if (note.error() == vd_base::RecvTimeoutError::Disconnected) break;
             continue;
         }
-        if (note->kind == Note::Kind::Ended) break;
+        if (note->kind == Note::Kind::Ended) {
+            // The session thread drops its sink as its last act: leave only then.
+            while (heard.recv_timeout(1s)) {
+            }
+            break;
+        }
         if (note->kind == Note::Kind::InputReady)
             for (const auto& e : o.inputs) handle.send_input(e);
         if (note->kind == Note::Kind::Frames && o.close_after_frames && note->frames >= *o.close_after_frames) close();

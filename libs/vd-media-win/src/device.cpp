@@ -14,17 +14,19 @@ std::expected<VideoDevice, std::string> create_device(std::string_view display_n
     device.adapter = (*gl)->renderer();
     device.software = (*gl)->software();
 
+    constexpr std::string_view target = "vd_media_win::decode";
     auto vaapi = libav::open_vaapi_device();
-    if (!vaapi) {
-        vd_base::log::info("vd_media_win::decode", "decoder: {} has no video decoder ({}); decoding in software",
-                           device.adapter, vaapi.error());
-    } else if (!vaapi->decodes_h264) {
-        vd_base::log::info("vd_media_win::decode", "decoder: {} has no H.264 video decoder; decoding in software",
-                           vaapi->vendor.empty() ? device.adapter : vaapi->vendor);
-    } else {
+    if (vaapi && vaapi->decodes_h264) {
         device.hardware = vaapi->device;
         device.hardware_decode = true;
+        return device;
     }
+    if (!vaapi) {
+        vd_base::log::debug(target, "decoder: no VA-API device ({})", vaapi.error());
+    } else {
+        vd_base::log::debug(target, "decoder: the VA-API driver {} decodes no H.264", vaapi->vendor);
+    }
+    vd_base::log::info(target, "decoder: {} has no video decoder; decoding in software", device.adapter);
     return device;
 }
 

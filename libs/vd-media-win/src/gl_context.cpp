@@ -8,7 +8,9 @@
 #include <GL/glxext.h>
 // clang-format on
 
+#include <cassert>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <set>
 
@@ -74,6 +76,7 @@ F proc(const char* name) {
 }  // namespace
 
 struct Context::Impl {
+    std::thread::id owner = std::this_thread::get_id();  // the context is current there only
     Display* display = nullptr;
     GLXFBConfig config = nullptr;
     GLXContext context = nullptr;
@@ -162,6 +165,7 @@ Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
 
 std::expected<void, std::string> Context::bind_window(std::uint64_t window) {
+    assert(std::this_thread::get_id() == impl_->owner);
     Display* d = impl_->display;
     XWindowAttributes attributes{};
     last_error = 0;
@@ -205,6 +209,7 @@ std::optional<SwapTime> Context::last_swap(std::uint64_t window) {
 }
 
 std::expected<std::optional<std::int64_t>, std::string> Context::swap(std::uint64_t window) {
+    assert(std::this_thread::get_id() == impl_->owner);
     if (oml_) {
         // Target 0 with divisor 0: the next swap the interval allows.
         const int64_t sbc = impl_->swap_buffers_msc(impl_->display, window, 0, 0, 0);

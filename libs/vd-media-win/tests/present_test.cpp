@@ -152,7 +152,7 @@ TEST_F(PresenterTest, TheDeviceIsMesasSoftwareRendererWithoutVideoDecoding) {
     EXPECT_THAT(device.adapter, ::testing::HasSubstr("llvmpipe"));
     EXPECT_TRUE(device.software);
     EXPECT_FALSE(device.hardware_decode);
-    EXPECT_THAT(log(), ::testing::Contains(::testing::StartsWith("decoder: " + device.adapter + " has no video decoder (")));
+    EXPECT_THAT(log(), ::testing::Contains("decoder: " + device.adapter + " has no video decoder; decoding in software"));
 }
 
 TEST_F(PresenterTest, DrawsEachMatrixAndRangeWithItsOwnColours) {

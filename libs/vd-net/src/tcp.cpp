@@ -17,7 +17,7 @@ std::expected<SocketAddress, Error> name_of(int fd, bool peer) {
     int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
                   : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
     if (rc != 0) return std::unexpected(Error::from_errno(errno));
-    auto a = SocketAddress::from_raw(reinterpret_cast<sockaddr*>(&ss), len);
+    auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
     if (!a) return std::unexpected(Error::make(ErrorKind::Os, "not an IP socket"));
     return *a;
 }
@@ -29,11 +29,13 @@ std::span<const std::byte> as_bytes(std::string_view text) {
 }
 
 std::expected<TcpStream, Error> TcpStream::connect(const SocketAddress& to, Duration timeout) {
-    Fd fd{::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    Fd fd{::socket(to.socket_family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!fd.valid()) return std::unexpected(Error::from_errno(errno));
+    sockaddr_storage ss;
+    const socklen_t len = to.to_sockaddr(ss);
     int rc;
     do {
-        rc = ::connect(fd.get(), to.raw(), to.raw_len());
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (errno != EINPROGRESS) return std::unexpected(Error::from_errno(errno));
@@ -118,11 +120,13 @@ std::expected<void, Error> TcpStream::shutdown() {
 }
 
 std::expected<TcpListener, Error> TcpListener::bind(const SocketAddress& at, int backlog) {
-    Fd fd{::socket(at.family(), SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Fd fd{::socket(at.socket_family(), SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (!fd.valid()) return std::unexpected(Error::from_errno(errno));
     int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.get(), at.raw(), at.raw_len()) != 0) return std::unexpected(Error::from_errno(errno));
+    sockaddr_storage ss;
+    const socklen_t len = at.to_sockaddr(ss);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) return std::unexpected(Error::from_errno(errno));
     if (::listen(fd.get(), backlog) != 0) return std::unexpected(Error::from_errno(errno));
     return TcpListener{std::move(fd)};
 }

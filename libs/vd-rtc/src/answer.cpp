@@ -115,8 +115,8 @@ void write_candidates(std::string& out, const LocalDescription& local) {
 std::string connection_line(const LocalDescription& local, std::uint16_t& port) {
     for (const auto& c : local.candidates) {
         if (auto address = c.socket_address(); address && c.is_udp()) {
-            port = address->port;
-            return fmt::format("c=IN {} {}\r\n", address->ip.is_v4() ? "IP4" : "IP6", address->ip.to_string());
+            port = address->port();
+            return fmt::format("c=IN {} {}\r\n", address->ip().is_v4() ? "IP4" : "IP6", address->ip().to_string());
         }
     }
     port = 9;

@@ -1,5 +1,7 @@
 #include "vd_rtc/candidate.hpp"
 
+#include "text.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -8,24 +10,8 @@ namespace vd_rtc {
 
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
-template <typename T>
-bool read_number(std::string_view text, T& out) {
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size();
-}
+using text::read_number;
+using text::split_whitespace;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -73,7 +59,7 @@ std::expected<Candidate, std::string> Candidate::parse(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     if (!text.starts_with("candidate:")) return std::unexpected("not a candidate attribute");
     text.remove_prefix(10);
-    auto fields = split_fields(text);
+    auto fields = split_whitespace(text);
     if (fields.size() < 8) return std::unexpected(fmt::format("a candidate needs 8 fields, this one has {}", fields.size()));
     Candidate c;
     c.foundation = std::string{fields[0]};
@@ -118,7 +104,7 @@ std::expected<Candidate, std::string> Candidate::parse(std::string_view text) {
 std::string Candidate::to_string() const {
     std::string out = fmt::format("candidate:{} {} {} {} {} {} typ {}", foundation, component, transport, priority, address,
                                   port, candidate_kind_name(kind));
-    if (related) out += fmt::format(" raddr {} rport {}", related->ip.to_string(), related->port);
+    if (related) out += fmt::format(" raddr {} rport {}", related->ip().to_string(), related->port());
     for (const auto& [name, value] : extensions) out += fmt::format(" {} {}", name, value);
     return out;
 }
@@ -139,9 +125,9 @@ Candidate local(CandidateKind kind, const SocketAddress& address, const IpAddres
     c.component = 1;
     c.transport = "udp";
     // IPv4 first among equals, as most agents do: their paths are the better known.
-    c.priority = candidate_priority(kind, address.ip.is_v4() ? 65535 : 65534);
-    c.address = address.ip.to_string();
-    c.port = address.port;
+    c.priority = candidate_priority(kind, address.ip().is_v4() ? 65535 : 65534);
+    c.address = address.ip().to_string();
+    c.port = address.port();
     c.kind = kind;
     c.related = related;
     return c;
@@ -149,15 +135,15 @@ Candidate local(CandidateKind kind, const SocketAddress& address, const IpAddres
 }  // namespace
 
 Candidate Candidate::host(const SocketAddress& address) {
-    return local(CandidateKind::Host, address, address.ip, std::nullopt);
+    return local(CandidateKind::Host, address, address.ip(), std::nullopt);
 }
 
 Candidate Candidate::server_reflexive(const SocketAddress& mapped, const SocketAddress& base) {
-    return local(CandidateKind::ServerReflexive, mapped, base.ip, base);
+    return local(CandidateKind::ServerReflexive, mapped, base.ip(), base);
 }
 
 Candidate Candidate::relayed(const SocketAddress& relayed, const SocketAddress& local_address) {
-    return local(CandidateKind::Relayed, relayed, relayed.ip, local_address);
+    return local(CandidateKind::Relayed, relayed, relayed.ip(), local_address);
 }
 
 }  // namespace vd_rtc

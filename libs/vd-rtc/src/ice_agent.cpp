@@ -43,10 +43,19 @@ std::uint64_t random64() {
     return v;
 }
 
-stun::TransactionId random_transaction() {
-    stun::TransactionId id{};
-    RAND_bytes(id.data(), static_cast<int>(id.size()));
-    return id;
+const char* reason_phrase(std::uint16_t code) {
+    switch (code) {
+        case bad_request: return "Bad Request";
+        case unauthorized: return "Unauthorized";
+        case role_conflict: return "Role Conflict";
+    }
+    return "";
+}
+
+// MESSAGE-INTEGRITY with the short-term key when there is a password, then FINGERPRINT.
+void sign(std::vector<std::uint8_t>& message, const std::string& password) {
+    if (!password.empty()) stun::add_message_integrity(message, stun::short_term_key(password));
+    stun::add_fingerprint(message);
 }
 
 }  // namespace
@@ -84,7 +93,7 @@ bool IceAgent::add_remote_candidate(const Candidate& c, Instant now, std::string
     if (c.address.ends_with(".local")) return fail("an mDNS name");
     auto address = c.socket_address();
     if (!address) return fail("not an IP address");
-    if (address->port == 0) return fail("port 0");
+    if (address->port() == 0) return fail("port 0");
     if (auto existing = find_remote(*address)) {
         // A trickled copy of a peer-reflexive one we learnt from a check tells its real kind.
         auto& r = remotes_[*existing];
@@ -115,12 +124,12 @@ std::size_t IceAgent::add_pair(std::size_t local, std::size_t remote) {
 
 void IceAgent::add_pairs_for_local(std::size_t local) {
     for (std::size_t r = 0; r < remotes_.size() && pairs_.size() < max_pairs; ++r)
-        if (remotes_[r].address.ip.is_v4() == locals_[local].base.ip.is_v4()) add_pair(local, r);
+        if (remotes_[r].address.ip().is_v4() == locals_[local].base.ip().is_v4()) add_pair(local, r);
 }
 
 void IceAgent::add_pairs_for_remote(std::size_t remote) {
     for (std::size_t l = 0; l < locals_.size() && pairs_.size() < max_pairs; ++l)
-        if (remotes_[remote].address.ip.is_v4() == locals_[l].base.ip.is_v4()) add_pair(l, remote);
+        if (remotes_[remote].address.ip().is_v4() == locals_[l].base.ip().is_v4()) add_pair(l, remote);
 }
 
 std::optional<std::size_t> IceAgent::find_local(const SocketAddress& base) const {
@@ -143,20 +152,20 @@ std::optional<std::size_t> IceAgent::find_pair(std::size_t local, std::size_t re
 
 void IceAgent::start_check(std::size_t index, Instant now, bool nomination, bool consent) {
     auto& pair = pairs_[index];
-    stun::Message request;
-    request.cls = stun::Class::Request;
-    request.transaction = random_transaction();
-    request.username = remote_ufrag_ + ":" + local_ufrag_;
-    request.priority = locals_[pair.local].priority;
+    const auto id = stun::random_transaction_id();
+    auto request = stun::start_message(stun::message_type(stun::method::binding, stun::Class::Request), id);
+    stun::add_attribute(request, stun::attr::username, remote_ufrag_ + ":" + local_ufrag_);
+    stun::add_u32(request, stun::attr::priority, locals_[pair.local].priority);
     if (controlling_) {
-        request.ice_controlling = tiebreaker_;
-        request.use_candidate = nomination;
+        stun::add_u64(request, stun::attr::ice_controlling, tiebreaker_);
+        if (nomination) stun::add_attribute(request, stun::attr::use_candidate, std::span<const std::uint8_t>{});
     } else {
-        request.ice_controlled = tiebreaker_;
+        stun::add_u64(request, stun::attr::ice_controlled, tiebreaker_);
     }
+    sign(request, remote_pwd_);
     Transaction t;
-    t.id = request.transaction;
-    t.request = stun::encode(request, remote_pwd_);
+    t.id = id;
+    t.request = std::move(request);
     t.next_send = now;
     t.rto = check_rto;
     t.max_sends = consent ? 1 : check_sends;
@@ -172,51 +181,56 @@ void IceAgent::trigger(std::size_t pair) {
 
 void IceAgent::handle_stun(Instant now, const SocketAddress& source, const SocketAddress& destination,
                            std::span<const std::uint8_t> datagram) {
-    auto message = stun::parse(datagram);
-    if (!message || message->method != stun::binding) return;
-    if (message->cls == stun::Class::Request) handle_request(now, source, destination, *message, datagram);
+    auto message = stun::decode(datagram);
+    if (!message || message->method != stun::method::binding) return;
+    if (message->cls == stun::Class::Request) handle_request(now, source, destination, *message);
     else if (message->cls == stun::Class::Success || message->cls == stun::Class::Error)
-        handle_response(now, source, destination, *message, datagram);
+        handle_response(now, source, destination, *message);
     update_state(now);
 }
 
-void IceAgent::send_response(const SocketAddress& local, const SocketAddress& remote, const stun::Message& request,
+void IceAgent::send_response(const SocketAddress& local, const SocketAddress& remote, const stun::StunMessage& request,
                              std::optional<std::uint16_t> error) {
-    stun::Message response;
-    response.cls = error ? stun::Class::Error : stun::Class::Success;
-    response.transaction = request.transaction;
-    if (error) response.error_code = error;
-    else response.xor_mapped_address = remote;
-    out_.push_back(IceTransmit{local, remote, stun::encode(response, local_pwd_)});
+    auto response = stun::start_message(
+        stun::message_type(stun::method::binding, error ? stun::Class::Error : stun::Class::Success), request.transaction_id);
+    if (error) stun::add_error_code(response, *error, reason_phrase(*error));
+    else stun::add_xor_address(response, stun::attr::xor_mapped_address, remote);
+    sign(response, local_pwd_);
+    out_.push_back(IceTransmit{local, remote, std::move(response)});
 }
 
 void IceAgent::handle_request(Instant now, const SocketAddress& source, const SocketAddress& destination,
-                              const stun::Message& m, std::span<const std::uint8_t> datagram) {
+                              const stun::StunMessage& m) {
     auto local = find_local(destination);
     if (!local) return;
+    const auto username = stun::text_attribute(m, stun::attr::username);
+    const bool has_integrity = m.find(stun::attr::message_integrity) != nullptr;
     // RFC 8445 7.3: the user name is ours, then the sender's; short-term credentials sign it.
-    if (!m.username || !m.has_integrity || !m.username->starts_with(local_ufrag_ + ":")) {
-        if (m.has_integrity || m.username) send_response(destination, source, m, m.username ? unauthorized : bad_request);
+    if (!username || !has_integrity || !username->starts_with(local_ufrag_ + ":")) {
+        if (has_integrity || username) send_response(destination, source, m, username ? unauthorized : bad_request);
         return;
     }
-    if (!stun::check_integrity(datagram, local_pwd_)) {
+    if (!stun::verify_integrity(m, stun::short_term_key(local_pwd_))) {
         send_response(destination, source, m, unauthorized);
         return;
     }
-    if (!remote_ufrag_.empty() && m.username->substr(local_ufrag_.size() + 1) != remote_ufrag_) return;
-    if (!m.priority) {
+    if (!remote_ufrag_.empty() && username->substr(local_ufrag_.size() + 1) != remote_ufrag_) return;
+    const auto priority = stun::u32_attribute(m, stun::attr::priority);
+    if (!priority) {
         send_response(destination, source, m, bad_request);
         return;
     }
+    const auto ice_controlling = stun::u64_attribute(m, stun::attr::ice_controlling);
+    const auto ice_controlled = stun::u64_attribute(m, stun::attr::ice_controlled);
     // Role conflict (RFC 8445 7.3.1.1): the larger tie-breaker keeps the controlling role.
-    if (controlling_ && m.ice_controlling) {
-        if (tiebreaker_ >= *m.ice_controlling) {
+    if (controlling_ && ice_controlling) {
+        if (tiebreaker_ >= *ice_controlling) {
             send_response(destination, source, m, role_conflict);
             return;
         }
         controlling_ = false;
-    } else if (!controlling_ && m.ice_controlled) {
-        if (tiebreaker_ >= *m.ice_controlled) {
+    } else if (!controlling_ && ice_controlled) {
+        if (tiebreaker_ >= *ice_controlled) {
             controlling_ = true;
         } else {
             send_response(destination, source, m, role_conflict);
@@ -228,7 +242,7 @@ void IceAgent::handle_request(Instant now, const SocketAddress& source, const So
 
     auto remote = find_remote(source);
     if (!remote) {
-        remotes_.push_back(Remote{source, CandidateKind::PeerReflexive, *m.priority});
+        remotes_.push_back(Remote{source, CandidateKind::PeerReflexive, *priority});
         remote = remotes_.size() - 1;
         vd_base::log::debug(log_target, "peer-reflexive candidate {}", source.to_string());
     }
@@ -238,7 +252,7 @@ void IceAgent::handle_request(Instant now, const SocketAddress& source, const So
         pair = add_pair(*local, *remote);
     }
     auto& p = pairs_[*pair];
-    if (m.use_candidate && !controlling_) {
+    if (m.find(stun::attr::use_candidate) != nullptr && !controlling_) {
         p.remote_nominated = true;
         if (p.state == PairState::Succeeded && !p.nominated) {
             p.nominated = true;
@@ -255,15 +269,16 @@ void IceAgent::handle_request(Instant now, const SocketAddress& source, const So
 }
 
 void IceAgent::handle_response(Instant now, const SocketAddress& source, const SocketAddress& destination,
-                               const stun::Message& m, std::span<const std::uint8_t> datagram) {
+                               const stun::StunMessage& m) {
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
         auto& p = pairs_[i];
-        if (!p.transaction || p.transaction->id != m.transaction) continue;
-        if (!stun::check_integrity(datagram, remote_pwd_)) return;
+        if (!p.transaction || p.transaction->id != m.transaction_id) continue;
+        if (!stun::verify_integrity(m, stun::short_term_key(remote_pwd_))) return;
         auto t = std::move(*p.transaction);
         p.transaction.reset();
         if (m.cls == stun::Class::Error) {
-            if (m.error_code == role_conflict && !t.consent) {
+            const auto error = stun::error_code(m);
+            if (error && error->code == role_conflict && !t.consent) {
                 controlling_ = !controlling_;
                 p.state = PairState::Waiting;
                 trigger(i);
@@ -443,8 +458,8 @@ std::optional<IceTransmit> IceAgent::poll_transmit() {
     auto t = std::move(out_.front());
     out_.pop_front();
     // Nothing goes out on a path whose consent expired (RFC 7675 5.1).
-    if (state_ == IceState::Failed && stun::is_stun(t.contents)) {
-        auto m = stun::parse(t.contents);
+    if (state_ == IceState::Failed && stun::is_message(t.contents)) {
+        auto m = stun::decode(t.contents);
         if (m && m->cls == stun::Class::Request) return poll_transmit();
     }
     return t;

@@ -7,7 +7,7 @@
 #include "vd_base/time.hpp"
 #include "vd_rtc/candidate.hpp"
 #include "vd_rtc/event.hpp"
-#include "stun.hpp"
+#include "vd_turn/stun.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace vd_rtc {
+
+// Connectivity checks are STUN Binding messages of the system's one codec.
+namespace stun = vd_turn::stun;
 
 struct IceTransmit {
     SocketAddress source;
@@ -102,10 +105,10 @@ private:
     std::optional<std::size_t> find_pair(std::size_t local, std::size_t remote) const;
     void start_check(std::size_t pair, vd_base::Instant now, bool nomination, bool consent);
     void handle_request(vd_base::Instant now, const SocketAddress& source, const SocketAddress& destination,
-                        const stun::Message& message, std::span<const std::uint8_t> datagram);
+                        const stun::StunMessage& message);
     void handle_response(vd_base::Instant now, const SocketAddress& source, const SocketAddress& destination,
-                         const stun::Message& message, std::span<const std::uint8_t> datagram);
-    void send_response(const SocketAddress& local, const SocketAddress& remote, const stun::Message& request,
+                         const stun::StunMessage& message);
+    void send_response(const SocketAddress& local, const SocketAddress& remote, const stun::StunMessage& request,
                        std::optional<std::uint16_t> error);
     void trigger(std::size_t pair);
     void update_state(vd_base::Instant now);

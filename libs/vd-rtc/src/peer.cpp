@@ -5,7 +5,6 @@
 #include "dtls.hpp"
 #include "ice_agent.hpp"
 #include "sctp.hpp"
-#include "stun.hpp"
 #include "vd_base/log.hpp"
 #include "vd_rtc/media_sink.hpp"
 
@@ -63,7 +62,7 @@ std::string_view ice_state_name(IceState state) {
 DatagramKind classify_datagram(std::span<const std::uint8_t> d) {
     if (d.empty()) return DatagramKind::Other;
     std::uint8_t b = d[0];
-    if (b <= 3) return stun::is_stun(d) ? DatagramKind::Stun : DatagramKind::Other;
+    if (b <= 3) return stun::is_message(d) ? DatagramKind::Stun : DatagramKind::Other;
     if (b >= 20 && b <= 63) return DatagramKind::Dtls;
     if (b >= 128 && b <= 191) return DatagramKind::Rtp;
     return DatagramKind::Other;

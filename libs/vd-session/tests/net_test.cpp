@@ -134,6 +134,25 @@ TEST(SessionNet, ARefusedEarlierDatagramDoesNotEndTheSession) {
     EXPECT_EQ(stack.inputs.size(), 1u);
 }
 
+TEST(SessionNet, ARefusalOfAnEarlierDatagramDoesNotCostTheNextSend) {
+    // The system reports the refusal on the next call on the socket, which may
+    // be a send to a live peer: that datagram must still leave.
+    auto net = open_net();
+    UdpPeer gone;
+    const auto closed_port = gone.address();
+    gone.close();
+    UdpPeer peer;
+    const std::uint8_t bytes[] = {0x80, 1, 2, 3};
+    constexpr int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        send_datagram(net, Transmit{net.local_address(), closed_port, bytes});
+        send_datagram(net, Transmit{net.local_address(), peer.address(), bytes});
+    }
+    int got = 0;
+    while (peer.receive(500ms)) ++got;
+    EXPECT_EQ(got, rounds);
+}
+
 TEST(SessionNet, AStackErrorComesBackAsTheStacks) {
     auto net = open_net();
     FakeStack stack;

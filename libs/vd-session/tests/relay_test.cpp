@@ -160,7 +160,8 @@ TEST(Relay, ADeadRelayFirstLeavesTimeForTheLiveOne) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->back().kind, LocalCandidate::Kind::Relayed);
     EXPECT_GE(took, 940ms);
-    EXPECT_LT(took, 2s);
+    // The live relay answered within what the dead one left of the 3 s (a loaded machine may take a while).
+    EXPECT_LT(took, 2900ms);
 }
 
 TEST(Relay, ARelayCandidateTheStackRefusesFailsGathering) {

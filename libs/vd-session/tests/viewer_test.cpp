@@ -7,7 +7,15 @@
 #include "vd_session/viewer.hpp"
 #include "vd_session/viewer/answer.hpp"
 
+#include "vd_base/thread.hpp"
+#include "vd_testsupport/net.hpp"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -160,6 +168,12 @@ TEST_F(BeforeTheOffer, EndsByTheHostsWordOrTheOfferLimit) {
     EXPECT_EQ(run(), SessionEnd::connection_lost("signaling: reset by peer"));
     signalling.incoming.push_back(std::unexpected(vd_signal::SignalError::refused("Sign in again.")));
     EXPECT_EQ(run(), SessionEnd::refused("Sign in again."));
+    // A dropped handle is noticed only once the loop runs: before the offer the host still has its say.
+    {
+        auto gone = std::move(commands);
+    }
+    signalling.from_host(M{M::Bye{}});
+    EXPECT_EQ(run(), SessionEnd::other_side_left());
     // The 15 s count from before the connect.
     signalling.from_host(M{M::Offer{offer_text()}});
     EXPECT_EQ(run(vd_base::Clock::now() - 15s - 1ms), SessionEnd::connection_lost("no offer from the host"));
@@ -172,6 +186,58 @@ TEST_F(BeforeTheOffer, ABadOfferSaysByeAndFails) {
     EXPECT_EQ(end.kind, SessionEnd::Kind::Failed);
     EXPECT_TRUE(end.text.starts_with("bad offer: ")) << end.text;
     EXPECT_TRUE(signalling.said("bye"));
+}
+
+// The sink hears everything on the session thread and `Ended` last.
+class ThreadSink final : public EventSink {
+public:
+    explicit ThreadSink(vd_base::Sender<std::pair<std::string, SessionEvent>> out) : out_(std::move(out)) {}
+    void on_session_event(SessionEvent e) override { (void)out_.send({vd_base::current_thread_name(), std::move(e)}); }
+
+private:
+    vd_base::Sender<std::pair<std::string, SessionEvent>> out_;
+};
+
+SessionEnd ended_session(const std::string& address, std::chrono::seconds limit) {
+    auto [tx, rx] = vd_base::channel<std::pair<std::string, SessionEvent>>();
+    const auto handle = spawn_session(std::make_unique<ThreadSink>(std::move(tx)), {address, {}}, std::nullopt);
+    for (;;) {
+        auto got = rx.recv_timeout(limit);
+        if (!got) return SessionEnd::failed("no end in time");
+        EXPECT_EQ(got->first, "vd-viewer-session");
+        if (auto* end = std::get_if<E::Ended>(&got->second.kind)) {
+            EXPECT_EQ(rx.recv_timeout(200ms).error(), vd_base::RecvTimeoutError::Disconnected)
+                << "nothing after Ended, and the sink is dropped";
+            return end->end;
+        }
+    }
+}
+
+TEST(SpawnSession, ANoOneListeningEndsAsLostOnTheSessionThread) {
+    const auto port = vd_testsupport::free_port(SOCK_STREAM);
+    const auto end = ended_session("127.0.0.1:" + std::to_string(port), 10s);
+    EXPECT_EQ(end.kind, SessionEnd::Kind::ConnectionLost) << end.display();
+    EXPECT_TRUE(end.text.starts_with("signaling")) << end.text;
+}
+
+TEST(SpawnSession, AHostThatNeverAnswersTheUpgradeEndsItAfterFiveSeconds) {
+    // The system completes the TCP handshake from the backlog; nobody ever reads the request.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto began = vd_base::Clock::now();
+    const auto end = ended_session("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 20s);
+    const auto took = vd_base::Clock::now() - began;
+    ::close(fd);
+    EXPECT_EQ(end.kind, SessionEnd::Kind::ConnectionLost) << end.display();
+    EXPECT_TRUE(end.text.starts_with("signaling")) << end.text;
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 7s);
 }
 
 TEST(DurationText, TheStandardForm) {

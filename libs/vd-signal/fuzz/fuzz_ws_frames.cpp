@@ -1,7 +1,7 @@
 // The WebSocket frame reader on arbitrary server bytes, fed in pieces of a
 // size taken from the input, with the product's limits and with small ones.
 
-#include "vd_signal/utf8.hpp"
+#include "vd_base/utf8.hpp"
 #include "vd_signal/ws/frame.hpp"
 
 #include <cstdlib>
@@ -25,7 +25,7 @@ void run(const std::uint8_t* data, std::size_t size, vd_signal::ws::Limits limit
             if (!*m) break;
             const auto& msg = **m;
             if (msg.payload.size() > limits.max_message) std::abort();
-            if (msg.kind == vd_signal::ws::MessageKind::Text && !vd_signal::utf8::valid(msg.payload)) std::abort();
+            if (msg.kind == vd_signal::ws::MessageKind::Text && !vd_base::utf8::valid(msg.payload)) std::abort();
             if ((msg.kind == vd_signal::ws::MessageKind::Ping || msg.kind == vd_signal::ws::MessageKind::Pong) &&
                 msg.payload.size() > 125)
                 std::abort();
@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run(data + 1, size - 1, {.read_buffer = 4096, .write_buffer = 4096, .max_message = 300, .max_frame = 200}, step);
     // Lossy decoding always gives valid text.
     std::string_view text{reinterpret_cast<const char*>(data), size};
-    if (!vd_signal::utf8::valid(vd_signal::utf8::lossy(text))) std::abort();
+    if (!vd_base::utf8::valid(vd_base::utf8::lossy(text))) std::abort();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "vd_signal/connection.hpp"
 
-#include "vd_signal/utf8.hpp"
+#include "vd_base/utf8.hpp"
 
 #include "vd_base/log.hpp"
 
@@ -121,7 +121,7 @@ std::expected<std::optional<std::string>, SignalError> SignalConnection::read_te
         }
         switch (m->kind) {
             case ws::MessageKind::Text: return std::move(m->payload);
-            case ws::MessageKind::Binary: return utf8::lossy(m->payload);
+            case ws::MessageKind::Binary: return vd_base::utf8::lossy(m->payload);
             case ws::MessageKind::Ping:
             case ws::MessageKind::Pong: continue;
             case ws::MessageKind::Close:

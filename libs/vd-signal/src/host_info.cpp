@@ -1,6 +1,6 @@
 #include "vd_signal/host_info.hpp"
 
-#include "vd_signal/utf8.hpp"
+#include "vd_base/utf8.hpp"
 
 #include "vd_net/tcp.hpp"
 
@@ -44,7 +44,7 @@ std::string_view trim_unicode(std::string_view s) {
 }  // namespace
 
 std::optional<vd_proto::HostInfo> read_host_info_response(std::string_view bytes) {
-    auto text = utf8::lossy(bytes);
+    auto text = vd_base::utf8::lossy(bytes);
     auto split = text.find("\r\n\r\n");
     if (split == std::string::npos) return std::nullopt;
     std::string_view head{text.data(), split};

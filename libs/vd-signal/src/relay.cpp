@@ -2,7 +2,7 @@
 
 #include "connect_stream.hpp"
 
-#include "vd_signal/utf8.hpp"
+#include "vd_base/utf8.hpp"
 
 #include "vd_proto/host.hpp"
 
@@ -49,7 +49,7 @@ std::string relay_address(const ws::Url& url) {
 }
 
 SignalError relay_failure(std::uint16_t status, const std::optional<std::string>& body, std::string_view path) {
-    auto api = vd_proto::ApiError::from_json(utf8::lossy(body.value_or("")));
+    auto api = vd_proto::ApiError::from_json(vd_base::utf8::lossy(body.value_or("")));
     if (status == 401 || status == 403) return SignalError::refused(api ? api->error : fmt::format("HTTP {}", status));
     if ((status == 404 || status == 409) && path != "/v1/agent" && api) return SignalError::refused(api->error);
     return SignalError::handshake(

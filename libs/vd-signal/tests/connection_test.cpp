@@ -82,7 +82,7 @@ TEST(SignalConnection, RequestsTheHostsEndpointWithTheAddressAsGiven) {
         EXPECT_TRUE(peer.wait_for(fmt::format(R"(REQUEST {{"path": "{}", "headers": [["Host", "{}"])", c.path, address)))
             << peer.output();
         EXPECT_EQ(conn->peer_addr(), vd_net::SocketAddress::loopback_v4(peer.port()));
-        EXPECT_EQ(conn->local_addr().ip(), "127.0.0.1");
+        EXPECT_EQ(conn->local_addr().ip(), vd_net::IpAddress::v4(127, 0, 0, 1));
         EXPECT_TRUE(conn->ice_servers().empty());
         EXPECT_FALSE(conn->relay_only());
     }

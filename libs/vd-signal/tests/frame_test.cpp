@@ -1,4 +1,3 @@
-#include "vd_signal/utf8.hpp"
 #include "vd_signal/ws/frame.hpp"
 
 #include <gtest/gtest.h>
@@ -157,28 +156,6 @@ TEST(FrameWriter, MasksEveryFrameAndEncodesEachLengthForm) {
         std::span<std::byte> body{out.data() + head + 4, len};
         apply_mask(body, key);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data()), len), payload) << len;
-    }
-}
-
-TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"\xe1\x80" "A", "\xef\xbf\xbd" "A"},                            // truncated three-byte sequence: one
-        {"\xe0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},                        // overlong start: two
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},        // surrogate: three
-        {"\xf4\x90\x80\x80", std::string(4, '?')},                       // past U+10FFFF: four
-        {"\xf0\x9f\x98", "\xef\xbf\xbd"},                                // cut at the end
-    };
-    for (const auto& [in, out] : cases) {
-        auto want = out;
-        if (want == std::string(4, '?')) {
-            want.clear();
-            for (int i = 0; i < 4; ++i) want += "\xef\xbf\xbd";
-        }
-        EXPECT_EQ(utf8::lossy(in), want);
-        EXPECT_EQ(utf8::valid(in), in == out);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "crypto.hpp"
 
+#include "vd_base/utf8.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,24 @@ void set_length(std::vector<std::uint8_t>& message, std::size_t length) {
 constexpr std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 constexpr std::size_t integrity_size = 24;  // attribute header and a 20-byte HMAC-SHA1
+constexpr std::size_t fingerprint_size = 8;
+constexpr std::uint32_t fingerprint_xor = 0x5354554e;
+
+// CRC-32 of ISO 3309 (the one of zip and Ethernet).
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (auto b : data) crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
 
 std::array<std::uint8_t, 16> xor_mask(const TransactionId& id) {
     std::array<std::uint8_t, 16> mask{};
@@ -56,6 +76,11 @@ const Attribute* StunMessage::find(std::uint16_t type) const {
     return nullptr;
 }
 
+bool is_message(std::span<const std::uint8_t> d) {
+    return d.size() >= header_size && d[0] <= 3 && read32(d, 4) == magic_cookie && read16(d, 2) % 4 == 0 &&
+           header_size + read16(d, 2) == d.size();
+}
+
 std::optional<StunMessage> decode(std::span<const std::uint8_t> datagram) {
     if (datagram.size() < header_size || datagram[0] > 3) return std::nullopt;
     if (read32(datagram, 4) != magic_cookie) return std::nullopt;
@@ -71,12 +96,21 @@ std::optional<StunMessage> decode(std::span<const std::uint8_t> datagram) {
     m.bytes = datagram.first(m.length);
 
     std::size_t at = header_size;
+    bool after_integrity = false;
     while (at < m.length) {
         if (m.length - at < 4) return std::nullopt;
         auto attr_type = read16(datagram, at);
         std::size_t len = read16(datagram, at + 2);
         if (len > m.length - at - 4) return std::nullopt;
-        m.attributes.push_back(Attribute{attr_type, datagram.subspan(at + 4, len), at});
+        auto value = datagram.subspan(at + 4, len);
+        if (attr_type == attr::fingerprint) {
+            if (len != 4 || at + fingerprint_size != m.length) return std::nullopt;
+            if ((crc32(datagram.first(at)) ^ fingerprint_xor) != read32(value, 0)) return std::nullopt;
+            m.attributes.push_back(Attribute{attr_type, value, at});
+        } else if (!after_integrity) {
+            m.attributes.push_back(Attribute{attr_type, value, at});
+            after_integrity = attr_type == attr::message_integrity;
+        }
         at += 4 + padded(len);
     }
     return m;
@@ -106,10 +140,29 @@ void add_attribute(std::vector<std::uint8_t>& message, std::uint16_t type, std::
     put16(message, static_cast<std::uint16_t>(value.size()));
     message.insert(message.end(), value.begin(), value.end());
     message.resize(message.size() + padded(value.size()) - value.size(), 0);
+    set_length(message, message.size() - header_size);
 }
 
 void add_attribute(std::vector<std::uint8_t>& message, std::uint16_t type, std::string_view value) {
     add_attribute(message, type, std::span{reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+}
+
+void add_u32(std::vector<std::uint8_t>& message, std::uint16_t type, std::uint32_t value) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    add_attribute(message, type, b);
+}
+
+void add_u64(std::vector<std::uint8_t>& message, std::uint16_t type, std::uint64_t value) {
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+    add_attribute(message, type, b);
+}
+
+void add_error_code(std::vector<std::uint8_t>& message, std::uint16_t code, std::string_view reason) {
+    std::vector<std::uint8_t> value = {0, 0, static_cast<std::uint8_t>(code / 100), static_cast<std::uint8_t>(code % 100)};
+    value.insert(value.end(), reason.begin(), reason.end());
+    add_attribute(message, attr::error_code, value);
 }
 
 void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, const SocketAddress& address) {
@@ -126,13 +179,20 @@ void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, con
     add_attribute(message, type, std::span<const std::uint8_t>{value, 4 + ip.size()});
 }
 
+void add_message_integrity(std::vector<std::uint8_t>& message, std::span<const std::uint8_t> key) {
+    // The MAC covers a header whose length already counts the attribute.
+    set_length(message, message.size() - header_size + integrity_size);
+    auto mac = crypto::hmac_sha1(key, {message});
+    add_attribute(message, attr::message_integrity, mac);
+}
+
 void add_message_integrity(std::vector<std::uint8_t>& message, const Key* key) {
-    if (key != nullptr) {
-        set_length(message, message.size() - header_size + integrity_size);
-        auto mac = crypto::hmac_sha1(*key, {message});
-        add_attribute(message, attr::message_integrity, mac);
-    }
-    set_length(message, message.size() - header_size);
+    if (key != nullptr) add_message_integrity(message, std::span<const std::uint8_t>{*key});
+}
+
+void add_fingerprint(std::vector<std::uint8_t>& message) {
+    set_length(message, message.size() - header_size + fingerprint_size);
+    add_u32(message, attr::fingerprint, crc32(message) ^ fingerprint_xor);
 }
 
 std::optional<SocketAddress> xor_address_attribute(const StunMessage& message, std::uint16_t type) {
@@ -160,6 +220,18 @@ std::optional<std::string> text_attribute(const StunMessage& message, std::uint1
     return lossy_utf8(a->value);
 }
 
+std::optional<std::uint32_t> u32_attribute(const StunMessage& message, std::uint16_t type) {
+    const auto* a = message.find(type);
+    if (a == nullptr || a->value.size() != 4) return std::nullopt;
+    return read32(a->value, 0);
+}
+
+std::optional<std::uint64_t> u64_attribute(const StunMessage& message, std::uint16_t type) {
+    const auto* a = message.find(type);
+    if (a == nullptr || a->value.size() != 8) return std::nullopt;
+    return (std::uint64_t{read32(a->value, 0)} << 32) | read32(a->value, 4);
+}
+
 std::optional<ErrorCode> error_code(const StunMessage& message) {
     const auto* a = message.find(attr::error_code);
     if (a == nullptr || a->value.size() < 4) return std::nullopt;
@@ -181,7 +253,11 @@ Key long_term_key(std::string_view username, std::string_view realm, std::string
     return crypto::md5(std::span{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-bool verify_integrity(const StunMessage& message, const Key& key) {
+std::span<const std::uint8_t> short_term_key(std::string_view password) {
+    return {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()};
+}
+
+bool verify_integrity(const StunMessage& message, std::span<const std::uint8_t> key) {
     const auto* a = message.find(attr::message_integrity);
     if (a == nullptr || a->value.size() != 20) return false;
     // The MAC covers the message as it stood when the attribute was added:
@@ -196,54 +272,7 @@ bool verify_integrity(const StunMessage& message, const Key& key) {
 }
 
 std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        // The allowed range of the second byte depends on the first (no
-        // overlong forms, no surrogates, nothing past U+10FFFF); later bytes
-        // are 0x80..0xBF. A broken sequence is replaced as one unit up to the
-        // byte that breaks it (the "maximal subpart" rule).
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need; ++j) {
-            if (i + j >= bytes.size()) break;
-            std::uint8_t c = bytes[i + j];
-            std::uint8_t l = j == 1 ? lo : 0x80;
-            std::uint8_t h = j == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
-        } else {
-            out += replacement;
-        }
-        i += j;
-    }
-    return out;
+    return vd_base::utf8::lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace vd_turn::stun

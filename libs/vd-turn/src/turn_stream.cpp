@@ -1,11 +1,11 @@
 #include "vd_turn/turn_stream.hpp"
 
-#include "vd_turn/net_address.hpp"
 #include "vd_turn/stream_framing.hpp"
 
 #include "vd_base/log.hpp"
 #include "vd_base/thread.hpp"
 #include "vd_net/fd.hpp"
+#include "vd_net/tcp.hpp"
 #include "vd_net/stream.hpp"
 
 #include <poll.h>
@@ -123,7 +123,7 @@ std::optional<vd_net::Error> pump(Bridge& b, vd_net::Stream& stream) {
 }
 
 std::optional<vd_net::Error> run(Bridge& b) {
-    auto tcp = vd_net::TcpStream::connect(to_net(b.relay), left_until(b.deadline));
+    auto tcp = vd_net::TcpStream::connect(b.relay, left_until(b.deadline));
     if (!tcp) return tcp.error();
     if (auto r = tcp->set_nodelay(true); !r) return r.error();
     if (auto r = tcp->set_write_timeout(write_timeout); !r) return r.error();

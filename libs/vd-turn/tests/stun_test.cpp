@@ -70,8 +70,8 @@ TEST(Stun, ChecksMessageIntegrity) {
 
     // A FINGERPRINT after MESSAGE-INTEGRITY changes the length field but not the check.
     auto with_tail = good;
-    for (auto b : hex("8028 0004 deadbeef")) with_tail.push_back(b);
-    with_tail[3] = static_cast<std::uint8_t>(with_tail.size() - 20);
+    add_fingerprint(with_tail);
+    ASSERT_TRUE(decode(with_tail));
     EXPECT_TRUE(verify_integrity(*decode(with_tail), key));
 
     // No MESSAGE-INTEGRITY, or one of 19 or 21 bytes, fails.
@@ -84,6 +84,148 @@ TEST(Stun, ChecksMessageIntegrity) {
         add_message_integrity(m, nullptr);
         EXPECT_FALSE(verify_integrity(*decode(m), key)) << size;
     }
+}
+
+// The sample messages of RFC 5769: what the codec reads from them, and that
+// the MESSAGE-INTEGRITY and FINGERPRINT it writes over the same bytes are theirs.
+struct Sample {
+    const char* name;
+    const char* hex;
+    std::vector<std::uint8_t> key;
+};
+
+std::vector<std::uint8_t> key_bytes(std::string_view password) {
+    auto k = short_term_key(password);
+    return {k.begin(), k.end()};
+}
+
+std::vector<std::uint8_t> rfc5769_long_term_key() {
+    // USERNAME U+30DE U+30C8 U+30EA U+30C3 U+30AF U+30B9, the password
+    // "The<U+00AD>M<U+00AA>tr<U+2168>" after SASLprep: "TheMatrIX".
+    auto key = long_term_key("\xE3\x83\x9E\xE3\x83\x88\xE3\x83\xAA\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xB9",
+                             "example.org", "TheMatrIX");
+    return {key.begin(), key.end()};
+}
+
+const Sample rfc5769_samples[] = {
+    {"request",
+     "0001 0058 2112a442 b7e7a701bc34d686fa87dfae"
+     "8022 0010 5354554e2074657374 20636c69656e74"
+     "0024 0004 6e0001ff"
+     "8029 0008 932ff9b151263b36"
+     "0006 0009 6576746a3a68367659 202020"
+     "0008 0014 9aeaa70cbfd8cb56781ef2b5b2d3f249c1b571a2"
+     "8028 0004 e57a3bcf",
+     key_bytes("VOkJxbRl1RmTxUk/WvJxBt")},
+    {"IPv4 response",
+     "0101 003c 2112a442 b7e7a701bc34d686fa87dfae"
+     "8022 000b 7465737420766563746f72 20"
+     "0020 0008 0001a147e112a643"
+     "0008 0014 2b91f599fd9e90c38c7489f92af9ba53f06be7d7"
+     "8028 0004 c07d4c96",
+     key_bytes("VOkJxbRl1RmTxUk/WvJxBt")},
+    {"IPv6 response",
+     "0101 0048 2112a442 b7e7a701bc34d686fa87dfae"
+     "8022 000b 7465737420766563746f72 20"
+     "0020 0014 0002a1470113a9faa5d3f179bc25f4b5bed2b9d9"
+     "0008 0014 a382954e4be67bf11784c97c8292c275bfe3ed41"
+     "8028 0004 c8fb0b4c",
+     key_bytes("VOkJxbRl1RmTxUk/WvJxBt")},
+    {"long-term request",
+     "0001 0060 2112a442 78ad3433c6ad72c029da412e"
+     "0006 0012 e3839ee38388e383aae38383e382afe382b9 0000"
+     "0015 001c 662f2f3439396b39353464364f4c33346f4c394653547679363473 41"
+     "0014 000b 6578616d706c652e6f7267 00"
+     "0008 0014 f67024656dd64a3e02b8e0712e85c9a28ca89666",
+     rfc5769_long_term_key()},
+};
+
+TEST(Stun, ReadsAndSignsTheRfc5769Samples) {
+    for (const auto& sample : rfc5769_samples) {
+        const auto wire = hex(sample.hex);
+        auto m = decode(wire);
+        ASSERT_TRUE(m) << sample.name;
+        EXPECT_TRUE(verify_integrity(*m, sample.key)) << sample.name;
+        auto wrong = sample.key;
+        wrong.back() ^= 1;
+        EXPECT_FALSE(verify_integrity(*m, wrong)) << sample.name;
+
+        // Our MESSAGE-INTEGRITY (and FINGERPRINT) over the bytes before theirs.
+        const auto* integrity = m->find(attr::message_integrity);
+        ASSERT_NE(integrity, nullptr) << sample.name;
+        std::vector<std::uint8_t> ours(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(integrity->offset));
+        add_message_integrity(ours, sample.key);
+        if (m->find(attr::fingerprint) != nullptr) add_fingerprint(ours);
+        EXPECT_EQ(to_hex(ours), to_hex(wire)) << sample.name;
+    }
+
+    // A decoded message borrows its bytes: they stay alive while it is read.
+    const auto request_wire = hex(rfc5769_samples[0].hex);
+    const auto v4_wire = hex(rfc5769_samples[1].hex);
+    const auto v6_wire = hex(rfc5769_samples[2].hex);
+    const auto long_term_wire = hex(rfc5769_samples[3].hex);
+    auto request = *decode(request_wire);
+    EXPECT_EQ(request.method, method::binding);
+    EXPECT_EQ(request.cls, Class::Request);
+    EXPECT_EQ(text_attribute(request, attr::username), "evtj:h6vY");
+    EXPECT_EQ(u32_attribute(request, attr::priority), 0x6e0001ffu);
+    EXPECT_EQ(u64_attribute(request, attr::ice_controlled), 0x932ff9b151263b36u);
+    EXPECT_EQ(u64_attribute(request, attr::ice_controlling), std::nullopt);
+    EXPECT_EQ(xor_address_attribute(*decode(v4_wire), attr::xor_mapped_address),
+              SocketAddress::parse("192.0.2.1:32853"));
+    EXPECT_EQ(xor_address_attribute(*decode(v6_wire), attr::xor_mapped_address),
+              SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
+    auto long_term = *decode(long_term_wire);
+    EXPECT_EQ(text_attribute(long_term, attr::realm), "example.org");
+    EXPECT_EQ(text_attribute(long_term, attr::nonce), "f//499k954d6OL34oL9FSTvy64sA");
+}
+
+TEST(Stun, RefusesAWrongOrMisplacedFingerprintAndHidesWhatFollowsTheIntegrity) {
+    const auto wire = hex(rfc5769_samples[0].hex);
+    ASSERT_TRUE(is_message(wire));
+    for (std::size_t at : {std::size_t{25}, wire.size() - 1}) {  // inside SOFTWARE, inside the CRC
+        auto bad = wire;
+        bad[at] ^= 0x01;
+        EXPECT_FALSE(decode(bad)) << at;
+    }
+    // A valid FINGERPRINT that is not last.
+    auto m = start_message(message_type(method::binding, Class::Request), fixed_id);
+    add_fingerprint(m);
+    ASSERT_TRUE(decode(m));
+    add_attribute(m, attr::software, "x");
+    EXPECT_FALSE(decode(m));
+
+    // USE-CANDIDATE slipped in after a signed request is not read.
+    const std::string password = "pass";
+    auto signed_check = start_message(message_type(method::binding, Class::Request), fixed_id);
+    add_attribute(signed_check, attr::username, "a:b");
+    add_message_integrity(signed_check, short_term_key(password));
+    add_attribute(signed_check, attr::use_candidate, std::span<const std::uint8_t>{});
+    add_fingerprint(signed_check);
+    auto d = decode(signed_check);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(verify_integrity(*d, short_term_key(password)));
+    EXPECT_EQ(d->find(attr::use_candidate), nullptr);
+    EXPECT_NE(d->find(attr::fingerprint), nullptr);
+}
+
+TEST(Stun, WritesNumbersAndErrorCodes) {
+    auto m = start_message(message_type(method::binding, Class::Error), fixed_id);
+    add_u32(m, attr::priority, 0x6e0001ff);
+    add_u64(m, attr::ice_controlling, 0x0102030405060708);
+    add_error_code(m, 487, "Role Conflict");
+    EXPECT_EQ(to_hex(m), to_hex(hex("0111 002c 2112a442 0102030405060708090a0b0c"
+                                    "0024 0004 6e0001ff"
+                                    "802a 0008 0102030405060708"
+                                    "0009 0011 00000457 526f6c6520436f6e666c696374 000000")));
+    auto d = decode(m);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(u32_attribute(*d, attr::priority), 0x6e0001ffu);
+    EXPECT_EQ(u64_attribute(*d, attr::ice_controlling), 0x0102030405060708u);
+    EXPECT_EQ(u32_attribute(*d, attr::ice_controlling), std::nullopt);  // 8 bytes are no 32-bit number
+    EXPECT_EQ(error_code(*d)->code, 487);
+    EXPECT_EQ(error_code(*d)->reason, "Role Conflict");
+    EXPECT_FALSE(is_message(std::span{m}.first(m.size() - 4)));
 }
 
 TEST(Stun, DecodesOnlyWellFormedMessages) {

@@ -3,7 +3,6 @@
 
 #include "vd_turn/turn_stream.hpp"
 
-#include "vd_turn/net_address.hpp"
 
 #include "hex.hpp"
 
@@ -101,7 +100,7 @@ protected:
         auto l = vd_net::TcpListener::bind(vd_net::SocketAddress::loopback_v4(0));
         ASSERT_TRUE(l);
         listener.emplace(std::move(*l));
-        relay = from_net(*listener->local_addr());
+        relay = *listener->local_addr();
         auto s = TurnStream::connect(media.address(), relay, std::nullopt, std::nullopt, vd_base::Clock::now() + 2s);
         ASSERT_TRUE(s) << s.error().text;
         stream.emplace(std::move(*s));
@@ -211,11 +210,12 @@ public:
     Unreachable() {
         auto l = vd_net::TcpListener::bind(vd_net::SocketAddress::loopback_v4(0), 0);
         listener_.emplace(std::move(*l));
-        address_ = from_net(*listener_->local_addr());
+        address_ = *listener_->local_addr();
         for (int i = 0; i < 4; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            auto a = to_net(address_);
-            (void)::connect(fd, a.raw(), a.raw_len());
+            sockaddr_storage ss;
+            auto len = address_.to_sockaddr(ss);
+            (void)::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len);
             fillers_.push_back(fd);
         }
     }

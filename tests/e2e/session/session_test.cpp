@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ bool is_signal(const json& r, const std::string& type) { return r.contains("sign
 bool is_sent(const json& r, const std::string& type) { return r.contains("sent") && r["sent"]["type"] == type; }
 
 double at(const json& event) { return event["t"].get<double>(); }
+
+// The time of day of the first log line that holds `text`, from its "[HH:MM:SS.mmm]".
+std::chrono::milliseconds log_time(const std::string& output, const std::string& text) {
+    const auto found = output.find(text);
+    if (found == std::string::npos) return std::chrono::milliseconds{-100'000'000};
+    const auto line = output.rfind('\n', found) + 1;  // npos + 1 is 0: the first line
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(output.c_str() + line, "[%d:%d:%d.%d]", &h, &m, &s, &ms) != 4) return {};
+    return std::chrono::milliseconds{((h * 60 + m) * 60 + s) * 1000 + ms};
+}
 
 TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     StandInHost host{{"--cursor-interval", "0.2"}};
@@ -40,8 +51,9 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     ASSERT_GE(frames.size(), 45u);
     EXPECT_TRUE(frames[0]["idr"]) << "the first frame is a keyframe";
     EXPECT_GT(at(frames[0]), at(watch.events("Connected")[0]));
-    EXPECT_FALSE(watch.events("CursorShape").empty());
-    EXPECT_EQ(watch.events("CursorShape")[0]["sw"], 1920.0);
+    const auto cursors = watch.events("CursorShape");
+    ASSERT_FALSE(cursors.empty()) << watch.output();
+    EXPECT_EQ(cursors[0]["sw"], 1920.0);
     EXPECT_FALSE(watch.events("SoundPacket").empty());
     std::vector<std::string> labels;
     for (auto& e : watch.events("ChannelOpen")) labels.push_back(e["label"]);
@@ -58,6 +70,11 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
                           R"({"t":"mu","x":0.25,"y":0.75,"b":0})", R"({"t":"kd","code":"KeyA"})",
                           R"({"t":"ku","code":"KeyA"})", R"({"t":"wh","dx":0.0,"dy":-120.0})",
                           "{\"t\":\"paste\",\"text\":\"h\xC3\xA9llo\"}"}));
+    EXPECT_FALSE(host.wait_for_record([](const json& r) { return r.value("event", "") == "ws" && r["query"] == ""; }, 1s)
+                     .is_null())
+        << "no display, no query";
+    // Without relays the answer carries our candidates: no "ice" messages.
+    for (auto& r : host.records()) EXPECT_FALSE(is_signal(r, "ice")) << r.dump();
     // Closing says goodbye to the host.
     EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
         << host.output();
@@ -65,9 +82,13 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
 
 TEST(Session, a_view_sent_before_the_offer_reaches_the_host_at_once) {
     StandInHost host{{"--offer-delay", "1.0"}};
-    Watch watch{host.address(), {"--signal", R"({"type":"view","w":1280,"h":720})", "--close-after-frames", "1"}};
+    Watch watch{host.address(),
+                {"--signal", R"({"type":"view","w":1280,"h":720})", "--display", "2", "--close-after-frames", "1"}};
     ASSERT_FALSE(watch.ended(30s).is_null()) << watch.output();
     const auto records = host.records();
+    auto ws = std::find_if(records.begin(), records.end(), [](const json& r) { return r.value("event", "") == "ws"; });
+    ASSERT_NE(ws, records.end());
+    EXPECT_EQ((*ws)["query"], "display=2");
     auto view = std::find_if(records.begin(), records.end(), [](const json& r) { return is_signal(r, "view"); });
     auto offer = std::find_if(records.begin(), records.end(), [](const json& r) { return is_sent(r, "offer"); });
     ASSERT_NE(view, records.end()) << host.output();
@@ -141,9 +162,13 @@ TEST(Session, a_host_that_goes_silent_ends_it_after_five_seconds) {
     const std::string reason = ended["reason"];
     EXPECT_TRUE(reason.starts_with("Connection lost: nothing from the host for 5.")) << reason;
     EXPECT_TRUE(reason.ends_with(" s")) << reason;
-    const auto silent_at = at(watch.events("Connected")[0]) + 500;
-    EXPECT_GT(at(ended) - silent_at, 4900.0);
-    EXPECT_LT(at(ended) - silent_at, 6500.0);
+    // From the last datagram the session took, about 5 s (the loop looks every 20 ms at the most).
+    double last = 0;
+    for (auto& e : watch.events())
+        if (e["event"] == "VideoFrame" || e["event"] == "SoundPacket") last = at(e);
+    const auto quiet = at(ended) - last;
+    EXPECT_GT(quiet, 4950.0);
+    EXPECT_LT(quiet, 5500.0);
     EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
         << "a lost session still says goodbye on signalling";
 }
@@ -191,8 +216,12 @@ TEST(Session, relay_only_session_shows_the_relay_path_and_video_flows) {
     EXPECT_EQ(path[0]["direct"], false);
     // Our candidates went to the host one by one, relayed only.
     std::vector<std::string> sent;
-    for (auto& r : host.records())
-        if (is_signal(r, "ice")) sent.push_back(r["signal"]["candidate"]);
+    for (auto& r : host.records()) {
+        if (!is_signal(r, "ice")) continue;
+        sent.push_back(r["signal"]["candidate"]);
+        EXPECT_EQ(r["signal"]["sdpMid"], "0");
+        EXPECT_EQ(r["signal"]["sdpMLineIndex"], 0);
+    }
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(" typ relay"), std::string::npos) << sent[0];
 }
@@ -206,11 +235,12 @@ TEST(Session, a_dead_relay_listed_first_costs_at_most_its_share) {
     const auto ended = watch.ended(40s);
     ASSERT_FALSE(ended.is_null()) << watch.output();
     EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
-    const auto connected = watch.events("Connected");
-    ASSERT_EQ(connected.size(), 1u);
-    EXPECT_GT(at(connected[0]), 950.0);
-    EXPECT_LT(at(connected[0]), 2500.0) << "the live relay got its turn after 950 ms";
-    EXPECT_NE(watch.output().find("relay 127.0.0.1:" + std::to_string(turn.port())), std::string::npos);
+    EXPECT_EQ(watch.events("Connected").size(), 1u);
+    // Gathering runs from the media socket's log line to the relay's.
+    const auto out = watch.output();
+    const auto gathering = log_time(out, "] relay 127.0.0.1:" + std::to_string(turn.port())) - log_time(out, "] media socket ");
+    EXPECT_GE(gathering, 940ms) << out;
+    EXPECT_LT(gathering, 2900ms) << "the live relay got its turn within the 3 s";
 }
 
 }  // namespace

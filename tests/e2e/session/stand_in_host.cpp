@@ -7,17 +7,20 @@
 namespace vd_e2e {
 namespace {
 
-vd_testsupport::Process start_host(const std::filesystem::path& record, std::vector<std::string> options) {
-    std::vector<std::string> argv{"/usr/bin/python3", vd_testsupport::source_path("tests/host/host.py").string(),
-                                  "--record", record.string()};
+vd_testsupport::Process start_host(const std::filesystem::path& record, std::vector<std::string> options,
+                                   std::vector<std::string> argv) {
+    for (std::string part : {std::string{"/usr/bin/python3"}, vd_testsupport::source_path("tests/host/host.py").string(),
+                             std::string{"--record"}, record.string()})
+        argv.push_back(std::move(part));
     argv.insert(argv.end(), options.begin(), options.end());
     return vd_testsupport::Process::start(argv);
 }
 
 }  // namespace
 
-StandInHost::StandInHost(std::vector<std::string> options, std::chrono::milliseconds timeout)
-    : record_(dir_.path() / "record.jsonl"), process_(start_host(record_, std::move(options))) {
+StandInHost::StandInHost(std::vector<std::string> options, std::chrono::milliseconds timeout,
+                         std::vector<std::string> prefix)
+    : record_(dir_.path() / "record.jsonl"), process_(start_host(record_, std::move(options), std::move(prefix))) {
     const std::string marker = "host: listening on ";
     if (!process_.wait_for_output(marker, timeout))
         throw std::runtime_error("the stand-in host did not start:\n" + process_.output());

@@ -19,8 +19,10 @@ namespace vd_e2e {
 class StandInHost {
 public:
     // Throws when the host does not come up within the time-out.
+    // `prefix` runs the host through another program ("ip netns exec NAME").
     explicit StandInHost(std::vector<std::string> options = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds{20});
+                         std::chrono::milliseconds timeout = std::chrono::seconds{20},
+                         std::vector<std::string> prefix = {});
 
     std::uint16_t port() const { return port_; }
     // "ip:port" (127.0.0.1 unless --bind said otherwise), the address a session is given.

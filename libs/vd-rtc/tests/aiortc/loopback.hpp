@@ -29,7 +29,7 @@ inline SocketAddress local_address_of(int fd) {
     sockaddr_storage storage{};
     socklen_t size = sizeof storage;
     getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
-    return *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage));
+    return *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), size);
 }
 
 // A TCP listener on 127.0.0.1 for the host's control connection.
@@ -42,7 +42,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0)
             throw std::runtime_error("control socket");
-        port_ = local_address_of(listener_).port;
+        port_ = local_address_of(listener_).port();
     }
     ~Control() {
         if (fd_ >= 0) close(fd_);
@@ -167,7 +167,7 @@ public:
                 auto n = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
                 if (n < 0) break;
                 received = true;
-                Datagram d{Protocol::Udp, *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from)), local_,
+                Datagram d{Protocol::Udp, *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), size), local_,
                            std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n))};
                 if (!peer_->accepts(d)) continue;
                 if (auto ok = peer_->handle_input(vd_base::Clock::now(), d); !ok) {

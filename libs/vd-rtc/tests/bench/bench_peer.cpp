@@ -110,12 +110,14 @@ BENCHMARK(BM_WriteToHost)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 void BM_HandleInputStunCheck(benchmark::State& state) {
     Connected c;
     auto answer = *read_offer(c.answer);
-    stun::Message check;
-    check.username = *answer.media[0].ice_ufrag + ":hostufrag";
-    check.priority = candidate_priority(CandidateKind::PeerReflexive);
-    check.ice_controlling = 1;
-    check.use_candidate = true;
-    auto request = stun::encode(check, *answer.media[0].ice_pwd);
+    auto request = stun::start_message(stun::message_type(stun::method::binding, stun::Class::Request),
+                                       stun::random_transaction_id());
+    stun::add_attribute(request, stun::attr::username, *answer.media[0].ice_ufrag + ":hostufrag");
+    stun::add_u32(request, stun::attr::priority, candidate_priority(CandidateKind::PeerReflexive));
+    stun::add_u64(request, stun::attr::ice_controlling, 1);
+    stun::add_attribute(request, stun::attr::use_candidate, std::span<const std::uint8_t>{});
+    stun::add_message_integrity(request, stun::short_term_key(*answer.media[0].ice_pwd));
+    stun::add_fingerprint(request);
     Datagram d{Protocol::Udp, *SocketAddress::parse("127.0.0.1:40000"), *SocketAddress::parse("127.0.0.1:50000"), request};
     std::size_t responses = 0;
     for (auto _ : state) {

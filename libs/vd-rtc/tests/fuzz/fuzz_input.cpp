@@ -5,7 +5,7 @@
 // The first byte picks the layer; the rest is the datagram.
 
 #include "../../src/data_channels.hpp"
-#include "../../src/stun.hpp"
+#include "vd_turn/stun.hpp"
 #include "../session_config.hpp"
 #include "../test_host.hpp"
 
@@ -55,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: {
-            if (auto m = stun::parse(datagram)) {
-                (void)stun::check_integrity(datagram, "hostpassword0123456789ab");
-                (void)stun::encode(*m, "key");
+            if (auto m = stun::decode(datagram)) {
+                (void)stun::verify_integrity(*m, stun::short_term_key("hostpassword0123456789ab"));
+                (void)stun::text_attribute(*m, stun::attr::username);
+                (void)stun::u32_attribute(*m, stun::attr::priority);
+                (void)stun::u64_attribute(*m, stun::attr::ice_controlling);
+                (void)stun::xor_address_attribute(*m, stun::attr::xor_mapped_address);
+                (void)stun::error_code(*m);
             }
             break;
         }

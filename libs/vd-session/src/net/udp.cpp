@@ -141,11 +141,21 @@ Received receive(int fd, std::span<std::uint8_t> buffer, std::chrono::nanosecond
 std::optional<std::error_code> send_to(int fd, std::span<const std::uint8_t> bytes, const SocketAddress& to) {
     sockaddr_storage sa{};
     const socklen_t len = to.to_sockaddr(sa);
+    // A refusal of an earlier datagram, to whomever it went, is reported by the
+    // first call on the socket after it arrives, and the system then sends
+    // nothing: that report is taken and this datagram sent again.
+    int reports = 0;
     for (;;) {
         if (::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
                      len) >= 0)
             return std::nullopt;
-        if (errno != EINTR) return last_error();
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (is_peer_report(err) && reports++ < 4) {
+            drain_error_queue(fd);
+            continue;
+        }
+        return std::error_code{err, std::system_category()};
     }
 }
 

@@ -1,6 +1,6 @@
 #include "vd_signal/ws/frame.hpp"
 
-#include "vd_signal/utf8.hpp"
+#include "vd_base/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -142,7 +142,7 @@ std::expected<std::optional<Message>, FrameError> Reader::next() {
                                                            static_cast<std::uint8_t>(payload[1]));
                     if (!valid_close_code(code)) return fail(K::Protocol, fmt::format("Invalid close code {}", code));
                     auto reason = payload.substr(2);
-                    if (!utf8::valid(reason)) return fail(K::Utf8, "UTF-8 encoding error in the close reason");
+                    if (!vd_base::utf8::valid(reason)) return fail(K::Utf8, "UTF-8 encoding error in the close reason");
                     m.close = CloseFrame{code, std::string{reason}};
                 }
             }
@@ -168,7 +168,7 @@ std::expected<std::optional<Message>, FrameError> Reader::next() {
         Message m{*partial_kind_, std::move(partial_), std::nullopt};
         partial_kind_.reset();
         partial_.clear();
-        if (m.kind == MessageKind::Text && !utf8::valid(m.payload)) return fail(K::Utf8, "UTF-8 encoding error");
+        if (m.kind == MessageKind::Text && !vd_base::utf8::valid(m.payload)) return fail(K::Utf8, "UTF-8 encoding error");
         return m;
     }
 }

@@ -1,8 +1,8 @@
-#include "vd_signal/utf8.hpp"
+#include "vd_base/utf8.hpp"
 
 #include <cstdint>
 
-namespace vd_signal::utf8 {
+namespace vd_base::utf8 {
 namespace {
 
 // Length of the valid sequence at `i`, or 0 with `bad` set to the length of
@@ -82,4 +82,4 @@ std::string lossy(std::string_view s) {
     return out;
 }
 
-}  // namespace vd_signal::utf8
+}  // namespace vd_base::utf8

@@ -1,28 +1,33 @@
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
-namespace vd_turn {
+namespace vd_net {
 
 IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return v4(std::array<std::uint8_t, 4>{a, b, c, d});
 }
 
-IpAddress IpAddress::v4(const std::array<std::uint8_t, 4>& bytes) {
+IpAddress IpAddress::v4(const std::array<std::uint8_t, 4>& bytes) { return v4(bytes.data()); }
+
+IpAddress IpAddress::v6(const std::array<std::uint8_t, 16>& bytes) { return v6(bytes.data()); }
+
+IpAddress IpAddress::v4(const std::uint8_t* bytes) {
     IpAddress ip;
     ip.family_ = Family::V4;
-    std::memcpy(ip.bytes_.data(), bytes.data(), 4);
+    std::copy_n(bytes, 4, ip.bytes_.begin());
     return ip;
 }
 
-IpAddress IpAddress::v6(const std::array<std::uint8_t, 16>& bytes) {
+IpAddress IpAddress::v6(const std::uint8_t* bytes) {
     IpAddress ip;
     ip.family_ = Family::V6;
-    ip.bytes_ = bytes;
+    std::copy_n(bytes, 16, ip.bytes_.begin());
     return ip;
 }
 
@@ -30,10 +35,21 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
     if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
     char buf[INET6_ADDRSTRLEN] = {};
     std::memcpy(buf, text.data(), text.size());
-    std::array<std::uint8_t, 16> b{};
-    if (::inet_pton(AF_INET, buf, b.data()) == 1) return v4({b[0], b[1], b[2], b[3]});
-    if (::inet_pton(AF_INET6, buf, b.data()) == 1) return v6(b);
+    std::uint8_t b[16] = {};
+    if (::inet_pton(AF_INET, buf, b) == 1) return v4(b);
+    if (::inet_pton(AF_INET6, buf, b) == 1) return v6(b);
     return std::nullopt;
+}
+
+bool IpAddress::is_loopback() const {
+    if (is_v4()) return bytes_[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return bytes_ == loopback;
+}
+
+bool IpAddress::is_unspecified() const {
+    auto b = bytes();
+    return std::all_of(b.begin(), b.end(), [](auto x) { return x == 0; });
 }
 
 std::string IpAddress::to_string() const {
@@ -56,12 +72,26 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
+    // Brackets exactly around IPv6: a bare IPv6 address has colons of its own and cannot carry a port.
     auto ip = IpAddress::parse(host);
-    if (!ip || (ip->is_v4() == text.starts_with('['))) return std::nullopt;
+    if (!ip || ip->is_v4() == text.starts_with('[')) return std::nullopt;
     std::uint16_t p = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
     if (ec != std::errc{} || end != port.data() + port.size() || port.empty()) return std::nullopt;
     return SocketAddress{*ip, p};
+}
+
+std::optional<SocketAddress> SocketAddress::from_ip(std::string_view ip, std::uint16_t port) {
+    if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+    auto parsed = IpAddress::parse(ip);
+    if (!parsed) return std::nullopt;
+    return SocketAddress{*parsed, port};
+}
+
+SocketAddress SocketAddress::loopback_v6(std::uint16_t port) {
+    std::array<std::uint8_t, 16> b{};
+    b[15] = 1;
+    return {IpAddress::v6(b), port};
 }
 
 std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* sa, socklen_t len) {
@@ -69,16 +99,12 @@ std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* sa, so
     if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
         sockaddr_in in;
         std::memcpy(&in, sa, sizeof in);
-        std::array<std::uint8_t, 4> b;
-        std::memcpy(b.data(), &in.sin_addr, 4);
-        return SocketAddress{IpAddress::v4(b), ntohs(in.sin_port)};
+        return SocketAddress{IpAddress::v4(reinterpret_cast<const std::uint8_t*>(&in.sin_addr)), ntohs(in.sin_port)};
     }
     if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
         sockaddr_in6 in6;
         std::memcpy(&in6, sa, sizeof in6);
-        std::array<std::uint8_t, 16> b;
-        std::memcpy(b.data(), &in6.sin6_addr, 16);
-        return SocketAddress{IpAddress::v6(b), ntohs(in6.sin6_port)};
+        return SocketAddress{IpAddress::v6(reinterpret_cast<const std::uint8_t*>(&in6.sin6_addr)), ntohs(in6.sin6_port)};
     }
     return std::nullopt;
 }
@@ -89,14 +115,14 @@ socklen_t SocketAddress::to_sockaddr(sockaddr_storage& out) const {
         sockaddr_in in{};
         in.sin_family = AF_INET;
         in.sin_port = htons(port_);
-        std::memcpy(&in.sin_addr, ip_.bytes().data(), 4);
+        std::memcpy(&in.sin_addr, ip_.data(), 4);
         std::memcpy(&out, &in, sizeof in);
         return sizeof in;
     }
     sockaddr_in6 in6{};
     in6.sin6_family = AF_INET6;
     in6.sin6_port = htons(port_);
-    std::memcpy(&in6.sin6_addr, ip_.bytes().data(), 16);
+    std::memcpy(&in6.sin6_addr, ip_.data(), 16);
     std::memcpy(&out, &in6, sizeof in6);
     return sizeof in6;
 }
@@ -106,4 +132,4 @@ std::string SocketAddress::to_string() const {
     return fmt::format("[{}]:{}", ip_.to_string(), port_);
 }
 
-}  // namespace vd_turn
+}  // namespace vd_net

@@ -1,0 +1,124 @@
+// Whole sessions against the stand-in host on loopback, in this process:
+// how long a session takes from spawn_session to Connected and to its first
+// video frame, and what the session thread spends per megabit of video at
+// the host's highest rate.
+//
+//   build/default/tests/e2e/session/bench-session-e2e
+
+#include "stand_in_host.hpp"
+
+#include "vd_session/viewer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vd_base::Clock;
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Note {
+    enum class Kind { Connected, Frame, Ended } kind;
+    Clock::time_point at;
+    double cpu = 0;  // of the session thread, at Ended
+    std::uint64_t video_bytes = 0;
+};
+
+// Runs on the session thread: times the events and keeps the thread's CPU count.
+class TimingSink final : public vd_session::EventSink {
+public:
+    explicit TimingSink(vd_base::Sender<Note> notes) : notes_(std::move(notes)), cpu_at_start_(thread_cpu_seconds()) {}
+    void on_session_event(vd_session::SessionEvent e) override {
+        using E = vd_session::SessionEvent;
+        if (std::holds_alternative<E::Connected>(e.kind)) {
+            (void)notes_.send({Note::Kind::Connected, Clock::now()});
+        } else if (auto* f = std::get_if<E::VideoFrame>(&e.kind)) {
+            if (!video_bytes_) (void)notes_.send({Note::Kind::Frame, Clock::now()});
+            video_bytes_ += f->data->size();
+        } else if (std::holds_alternative<E::Ended>(e.kind)) {
+            (void)notes_.send({Note::Kind::Ended, Clock::now(), thread_cpu_seconds() - cpu_at_start_, video_bytes_});
+        }
+    }
+
+private:
+    vd_base::Sender<Note> notes_;
+    double cpu_at_start_;
+    std::uint64_t video_bytes_ = 0;
+};
+
+vd_session::SessionHandle start(const vd_e2e::StandInHost& host, vd_base::Receiver<Note>& heard) {
+    auto [tx, rx] = vd_base::channel<Note>();
+    heard = std::move(rx);
+    return vd_session::viewer::spawn_session(std::make_unique<TimingSink>(std::move(tx)), {host.address(), {}}, {});
+}
+
+std::optional<Note> wait(vd_base::Receiver<Note>& heard, Note::Kind kind) {
+    for (;;) {
+        auto n = heard.recv_timeout(20s);
+        if (!n) return std::nullopt;
+        if (n->kind == kind) return *n;
+    }
+}
+
+void BM_SessionStart(benchmark::State& state) {
+    static vd_e2e::StandInHost host;
+    for (auto _ : state) {
+        vd_base::Receiver<Note> heard = vd_base::channel<Note>().second;
+        const auto spawned = Clock::now();
+        auto handle = start(host, heard);
+        auto connected = wait(heard, Note::Kind::Connected);
+        auto frame = connected ? wait(heard, Note::Kind::Frame) : std::nullopt;
+        handle.close();
+        wait(heard, Note::Kind::Ended);
+        if (!frame) {
+            state.SkipWithError("no video");
+            break;
+        }
+        const auto to_frame = std::chrono::duration<double>(frame->at - spawned).count();
+        state.SetIterationTime(to_frame);
+        state.counters["connected_ms"] = std::chrono::duration<double, std::milli>(connected->at - spawned).count();
+        state.counters["first_frame_ms"] = to_frame * 1000;
+    }
+}
+BENCHMARK(BM_SessionStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+// 640×360 noise at a 20 Mbit/s target: the fastest the stand-in host sends at its full 30 frames a second.
+void BM_SessionCpuPerMegabit(benchmark::State& state) {
+    static vd_e2e::StandInHost host{{"--video-width", "640", "--video-height", "360", "--bitrate", "20000000", "--noise"}};
+    for (auto _ : state) {
+        vd_base::Receiver<Note> heard = vd_base::channel<Note>().second;
+        auto handle = start(host, heard);
+        if (!wait(heard, Note::Kind::Frame)) {
+            state.SkipWithError("no video");
+            break;
+        }
+        const auto began = Clock::now();
+        std::this_thread::sleep_for(10s);
+        handle.close();
+        auto ended = wait(heard, Note::Kind::Ended);
+        if (!ended) {
+            state.SkipWithError("no end");
+            break;
+        }
+        const double megabits = static_cast<double>(ended->video_bytes) * 8 / 1e6;
+        const double seconds = std::chrono::duration<double>(ended->at - began).count();
+        state.SetIterationTime(ended->cpu);
+        state.counters["cpu_ms_per_megabit"] = ended->cpu * 1000 / megabits;
+        state.counters["mbps"] = megabits / seconds;
+        state.counters["cpu_share"] = ended->cpu / seconds;
+    }
+}
+BENCHMARK(BM_SessionCpuPerMegabit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -49,21 +49,9 @@ private:
 
 std::unique_ptr<Rtc> peer_rtc(vd_rtc::Peer peer) { return std::make_unique<PeerRtc>(std::move(peer)); }
 
-net::SocketAddress to_net(const vd_rtc::SocketAddress& a) {
-    if (a.ip.is_v4()) {
-        std::array<std::uint8_t, 4> b{};
-        std::copy_n(a.ip.data(), 4, b.begin());
-        return {net::IpAddress::v4(b), a.port};
-    }
-    std::array<std::uint8_t, 16> b{};
-    std::copy_n(a.ip.data(), 16, b.begin());
-    return {net::IpAddress::v6(b), a.port};
-}
+net::SocketAddress to_net(const vd_rtc::SocketAddress& a) { return a; }
 
-vd_rtc::SocketAddress to_rtc(const net::SocketAddress& a) {
-    const auto bytes = a.ip().bytes();
-    return {a.ip().is_v4() ? vd_rtc::IpAddress::v4(bytes.data()) : vd_rtc::IpAddress::v6(bytes.data()), a.port()};
-}
+vd_rtc::SocketAddress to_rtc(const net::SocketAddress& a) { return a; }
 
 vd_rtc::Candidate to_candidate(const net::LocalCandidate& c) {
     switch (c.kind) {

@@ -1,6 +1,7 @@
 #include "vd_session/tailscale.hpp"
 
 #include "text.hpp"
+#include "vd_base/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -112,14 +113,14 @@ std::expected<std::string, std::string> run(const std::filesystem::path& tool, c
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::unexpected(fmt::format("tailscale {} failed: {}", join(args),
-                                           text::trim(text::lossy_utf8(stderr_bytes))));
+                                           text::trim(vd_base::utf8::lossy(stderr_bytes))));
     return stdout_bytes;
 }
 
 std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool) {
     auto out = run(tool, {"ip", "-4"});
     if (!out) return std::unexpected(out.error());
-    const std::string decoded = text::lossy_utf8(*out);
+    const std::string decoded = vd_base::utf8::lossy(*out);
     std::string_view line = decoded;
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

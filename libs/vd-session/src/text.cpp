@@ -7,49 +7,6 @@
 
 namespace vd_session::text {
 
-std::string lossy_utf8(std::string_view in) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<std::uint8_t>(in[i]);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, min = 0x10000;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = b & (0xFF >> (len + 1));
-        std::size_t j = 1;
-        for (; j < len && i + j < in.size(); ++j) {
-            const auto c = static_cast<std::uint8_t>(in[i + j]);
-            if ((c & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (j < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            // A maximal invalid prefix becomes one replacement character.
-            out += replacement;
-            i += j == 0 ? 1 : j;
-            continue;
-        }
-        out.append(in.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\r\n\f\v";
     const auto first = s.find_first_not_of(ws);

@@ -145,7 +145,7 @@ TEST_F(DecodeThread, StaleFramesAreDroppedAndANewGenerationGetsANewDecoder) {
     start();
     handle(stats(2));
     EXPECT_EQ(count("decoding with libavcodec H.264 (software)\n"), 1);
-    EXPECT_EQ(count("no D3D11 device: the screen window has no X window; nothing will be drawn\n"), 1);
+    EXPECT_EQ(count("no OpenGL device: the screen window has no X window; nothing will be drawn\n"), 1);
     {
         std::lock_guard lock{shared->picture_mutex};
         EXPECT_EQ(shared->picture_width, 320);

@@ -141,7 +141,7 @@ TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {
     ASSERT_TRUE(eventually([&] { return transport.starts() == 2; }));
     EXPECT_NE(read_log().find("Reconnect: reconnecting to Studio now\n"), std::string::npos);
     // The decode thread draws into the screen window with the X server's OpenGL.
-    EXPECT_NE(read_log().find("drawing with D3D11 on "), std::string::npos) << read_log();
+    EXPECT_NE(read_log().find("drawing with OpenGL on "), std::string::npos) << read_log();
 
     // The window manager's close button.
     Display* dpy = x->connection();

@@ -99,9 +99,9 @@ void decode_thread_main(ScreenTarget screen, DecodeReceiver commands, std::share
     // first, then the presenter, its statistics and the device.
     std::optional<mw::decode::VideoDevice> device;
     if (screen.window == 0) {
-        log_line("no D3D11 device: the screen window has no X window; nothing will be drawn");
+        log_line("no OpenGL device: the screen window has no X window; nothing will be drawn");
     } else if (auto d = mw::decode::create_device(screen.display); !d) {
-        log_line("no D3D11 device: " + d.error() + "; nothing will be drawn");
+        log_line("no OpenGL device: " + d.error() + "; nothing will be drawn");
     } else {
         device = std::move(*d);
     }
@@ -113,7 +113,7 @@ void decode_thread_main(ScreenTarget screen, DecodeReceiver commands, std::share
             log_line("no swap chain: " + p.error() + "; nothing will be drawn");
         } else {
             presenter.emplace(std::move(*p));
-            log_line("drawing with D3D11 on " + device->adapter + (device->software ? " (software)" : ""));
+            log_line("drawing with OpenGL on " + device->adapter + (device->software ? " (software)" : ""));
         }
     }
     mw::decode::Decoder decoder{device};

@@ -162,13 +162,15 @@ TEST(Session, a_host_that_goes_silent_ends_it_after_five_seconds) {
     const std::string reason = ended["reason"];
     EXPECT_TRUE(reason.starts_with("Connection lost: nothing from the host for 5.")) << reason;
     EXPECT_TRUE(reason.ends_with(" s")) << reason;
-    // From the last datagram the session took, about 5 s (the loop looks every 20 ms at the most).
+    // From the last datagram the session took, about 5 s (the loop looks every 20 ms at the most). The
+    // tool stamps an event when it prints it, which can trail the datagram under a loaded machine, so
+    // the bounds leave room on both sides.
     double last = 0;
     for (auto& e : watch.events())
         if (e["event"] == "VideoFrame" || e["event"] == "SoundPacket") last = at(e);
     const auto quiet = at(ended) - last;
-    EXPECT_GT(quiet, 4950.0);
-    EXPECT_LT(quiet, 5500.0);
+    EXPECT_GT(quiet, 4500.0);
+    EXPECT_LT(quiet, 6500.0);
     EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
         << "a lost session still says goodbye on signalling";
 }

@@ -130,6 +130,8 @@ void activate(Hwnd top) { activation_changed(ts(), top, true); }
 
 void deactivate(Hwnd top) { activation_changed(ts(), top, false); }
 
+void resume_from_sleep() { broadcast_to_top_levels(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); }
+
 void close(Hwnd top) { queue_input(ts(), Msg{top, WM_CLOSE, 0, 0, 0}); }
 
 void key(Hwnd top, std::uint16_t scan, bool down) {

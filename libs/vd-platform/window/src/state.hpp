@@ -192,6 +192,12 @@ void wake_every_thread();
 void set_manual_clock(std::optional<vd_base::Instant> start, vd_base::Duration advance_by);
 void stop_manual_clock();
 
+// Sends a message to every top-level window of the process, on any thread.
+void broadcast_to_top_levels(std::uint32_t message, WParam wparam, LParam lparam);
+// The watch on waking from sleep runs while a top-level window on an X server exists.
+void power_watch_acquire();
+void power_watch_release();
+
 // The foreground window of the process.
 extern std::atomic<std::uint64_t> foreground;
 

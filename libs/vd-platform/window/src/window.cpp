@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <shared_mutex>
+#include <unordered_set>
 
 namespace vd_platform::win {
 
@@ -34,6 +35,7 @@ Config& config() {
 struct Table {
     std::shared_mutex mutex;
     std::unordered_map<std::uint64_t, std::shared_ptr<Queue>> windows;
+    std::unordered_set<std::uint64_t> tops;  // top-level windows, menus aside
     std::vector<std::weak_ptr<Queue>> queues;
 };
 
@@ -65,6 +67,16 @@ void wake_every_thread() {
     for (auto& weak : t.queues) {
         if (auto q = weak.lock()) q->wake();
     }
+}
+
+void broadcast_to_top_levels(std::uint32_t message, WParam wparam, LParam lparam) {
+    std::vector<Hwnd> tops;
+    {
+        auto& t = table();
+        std::shared_lock lock{t.mutex};
+        for (auto id : t.tops) tops.push_back(Hwnd{id});
+    }
+    for (Hwnd h : tops) post_message(h, message, wparam, lparam);
 }
 
 void set_manual_clock(std::optional<vd_base::Instant> start, vd_base::Duration advance_by) {
@@ -133,7 +145,15 @@ ThreadState::~ThreadState() {
     {
         auto& t = table();
         std::unique_lock lock{t.mutex};
-        for (auto& [hwnd, w] : windows) t.windows.erase(hwnd.id);
+        for (auto& [hwnd, w] : windows) {
+            t.windows.erase(hwnd.id);
+            t.tops.erase(hwnd.id);
+        }
+    }
+    if (!native->headless()) {
+        for (auto& [hwnd, w] : windows) {
+            if (!w->parent && w->kind == Kind::Plain) power_watch_release();
+        }
     }
     for (auto& [hwnd, w] : windows) {
         if (!w->parent) native->destroy(*w);
@@ -497,7 +517,9 @@ std::expected<Hwnd, std::string> create_kind(WindowSpec spec, Kind kind) {
         auto& tab = table();
         std::unique_lock lock{tab.mutex};
         tab.windows.emplace(w->hwnd.id, t.queue);
+        if (!parent && kind == Kind::Plain) tab.tops.insert(w->hwnd.id);
     }
+    if (!parent && kind == Kind::Plain && !t.native->headless()) power_watch_acquire();
     if (w->visible) invalidate(*w, Rect{0, 0, w->rect.width(), w->rect.height()});
     return w->hwnd;
 }
@@ -526,8 +548,12 @@ bool destroy_window(Hwnd hwnd) {
     {
         auto& tab = table();
         std::unique_lock lock{tab.mutex};
-        for (auto& w : doomed) tab.windows.erase(w->hwnd.id);
+        for (auto& w : doomed) {
+            tab.windows.erase(w->hwnd.id);
+            tab.tops.erase(w->hwnd.id);
+        }
     }
+    if (!root->parent && root->kind == Kind::Plain && !t->native->headless()) power_watch_release();
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
         auto& w = *it;
         if (t->capture == w->hwnd) {

@@ -28,6 +28,10 @@ void set_dpi(int dpi);
 // The window manager activates or deactivates a top-level window of the calling thread.
 void activate(Hwnd top);
 void deactivate(Hwnd top);
+// The computer woke: WM_POWERBROADCAST goes to every top-level window, as
+// the logind watch sends it on an X server.
+void resume_from_sleep();
+
 // The window manager's close button: WM_CLOSE is queued as input.
 void close(Hwnd top);
 

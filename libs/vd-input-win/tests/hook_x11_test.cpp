@@ -143,8 +143,21 @@ TEST(X11Hook, super_r_goes_to_the_hook_and_not_to_the_desktop_while_the_hook_is_
     }}.join();
 }
 
+// Openbox's window switcher is an override-redirect window it maps on the root.
+bool switcher_shown(Display* desktop, bool& shown) {
+    while (XPending(desktop) > 0) {
+        XEvent e;
+        XNextEvent(desktop, &e);
+        if (e.type == MapNotify && e.xmap.override_redirect) shown = true;
+    }
+    return shown;
+}
+
 TEST(X11Hook, alt_tab_stays_with_the_window_while_hooked_and_switches_windows_without) {
     auto x = XServer::start(true);
+    Display* desktop = x->connection();
+    XSelectInput(desktop, DefaultRootWindow(desktop), SubstructureNotifyMask);
+    XSync(desktop, False);
     std::thread{[&] {
         Scene other{"other"};
         Scene s{"session"};
@@ -165,8 +178,15 @@ TEST(X11Hook, alt_tab_stays_with_the_window_while_hooked_and_switches_windows_wi
         EXPECT_TRUE(swallowed.pending().empty());
 
         // Without it, openbox's Alt+Tab brings the other window to the front.
+        // Alt is let go once openbox shows its switcher: by then it holds the
+        // keyboard, and the release goes to it rather than to the window.
         *hook = Hook{};
-        tap(*x, {xk_alt_l, xk_tab});
+        x->key(xk_alt_l, true);
+        x->key(xk_tab, true);
+        x->key(xk_tab, false);
+        bool shown = false;
+        ASSERT_TRUE(pump_until(s.top, [&] { return switcher_shown(desktop, shown); }));
+        x->key(xk_alt_l, false);
         ASSERT_TRUE(pump_until(s.top, [&] { return get_foreground_window() == other.top; }));
         EXPECT_FALSE(s.active());
     }}.join();

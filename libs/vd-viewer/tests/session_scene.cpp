@@ -1,5 +1,7 @@
 #include "session_scene.hpp"
 
+#include <xvfb.hpp>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -36,6 +38,9 @@ SessionScene::~SessionScene() {
 }
 
 void SessionScene::destroy() {
+    // The decode thread has its GL driver loaded by now: keep it loaded so
+    // that leak reports at exit can still name it.
+    vd_media_win_test::pin_gl_driver();
     if (pw::is_window(window_->hwnd)) pw::destroy_window(window_->hwnd);
     pump();
 }
@@ -62,6 +67,33 @@ void SessionScene::pump() {
     while (pw::peek_message(m)) {
         if (m.message != pw::WM_QUIT) pw::dispatch_message(m);
     }
+}
+
+bool SessionScene::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    constexpr std::uintptr_t tick = 0xBEEF;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pw::set_timer(window_->hwnd, tick, std::chrono::milliseconds{10});
+    pw::Msg m;
+    bool ok = done();
+    while (!ok && std::chrono::steady_clock::now() < deadline && pw::get_message(m)) {
+        if (m.message == pw::WM_TIMER && m.wparam == tick) {
+            pw::set_timer(window_->hwnd, tick, std::chrono::milliseconds{10});
+        } else {
+            pw::dispatch_message(m);
+        }
+        ok = done();
+    }
+    pw::kill_timer(window_->hwnd, tick);
+    return ok;
+}
+
+std::vector<std::string> SessionScene::wait_input(std::size_t count) {
+    std::vector<std::string> got;
+    pump_until([&] {
+        for (auto& e : sent_input()) got.push_back(std::move(e));
+        return got.size() >= count;
+    });
+    return got;
 }
 
 std::vector<vd_session::SessionCommand> SessionScene::read() {

@@ -10,6 +10,8 @@
 #include <vd_session/command.hpp>
 #include <vd_testsupport/temp_dir.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,10 @@ public:
     void destroy();
     // Dispatches what the thread's queue holds now.
     void pump();
+    // Runs the message loop until `done` holds; false when `limit` passed first.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds{10});
+    // Gathers what the window sends (as sent_input) until there are `count` entries.
+    std::vector<std::string> wait_input(std::size_t count);
     // What the window sent the session since the last call, oldest first:
     // input events and signalling messages as their JSON.
     std::vector<std::string> sent();

@@ -46,6 +46,8 @@ public:
     // What the window sent the session since the last call, oldest first:
     // input events and signalling messages as their JSON.
     std::vector<std::string> sent();
+    // Empties what the window sent without looking at it; gives how many there were.
+    std::size_t drain() { return read().size(); }
     // Only the input events, in the short form "kd KeyA", "ku KeyA", or JSON for the others.
     std::vector<std::string> sent_input();
 

@@ -288,9 +288,13 @@ class Session:
             # Paced against the start, so the rate holds at 100 packets a second.
             await asyncio.sleep(max(0.0, start + sequence * 0.01 - time.monotonic()))
 
-    async def after_connect(self):
+    async def send_path(self):
+        await asyncio.sleep(self.options.path_delay)
         await self.send({"type": "path", "direct": not self.options.relay_only,
                          "via": "relay" if self.options.relay_only else "peer-to-peer"})
+
+    async def after_connect(self):
+        self.spawn(self.send_path())
         action = self.options.after_connect
         if not action:
             return
@@ -331,12 +335,18 @@ class Session:
 
     async def run(self):
         await self.greet()
+        # What the viewer sends is read (and recorded) from the start, also while the offer waits.
+        reader = asyncio.ensure_future(self.read())
         before = self.options.before_offer
         if before:
             await asyncio.sleep(self.options.before_offer_delay)
             await self.act(before)
         if not self.options.no_offer:
+            await asyncio.sleep(self.options.offer_delay)
             await self.offer()
+        await reader
+
+    async def read(self):
         async for msg in self.ws:
             if msg.type != WSMsgType.TEXT:
                 continue
@@ -447,6 +457,9 @@ def parse_options(argv):
     p.add_argument("--no-offer", action="store_true", help="greet but never offer")
     p.add_argument("--before-offer", help="bye, error, error:TEXT or close, instead of waiting to offer")
     p.add_argument("--before-offer-delay", type=float, default=0.0)
+    p.add_argument("--offer-delay", type=float, default=0.0, help="seconds between the greeting and the offer")
+    p.add_argument("--path-delay", type=float, default=0.0,
+                   help="seconds between connecting and the path message")
     p.add_argument("--after-connect", help="bye, error, error:TEXT, silent or close")
     p.add_argument("--after-connect-delay", type=float, default=1.0)
     p.add_argument("--trickle", choices=["before", "after"],

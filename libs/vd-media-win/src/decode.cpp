@@ -7,13 +7,17 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vd_media_win::decode {
 
 namespace {
 
 constexpr std::string_view target = "vd_media_win::decode";
-// One sixtieth of a second in 100 ns units: the transform wants times, the
-// stream has none we trust, and a steady clock keeps it reordering nothing.
+// One sixtieth of a second in 100 ns units. The host's units carry no times
+// the decoder could use; evenly rising ones keep it from reordering anything.
 constexpr std::int64_t sample_duration = 166667;
 constexpr int drain_passes = 16;
 constexpr auto picture_wait_limit = std::chrono::nanoseconds{25'000'000};
@@ -31,31 +35,50 @@ bool is_bt601(const vd_media::h264::SpsInfo& sps) {
 
 std::uint32_t even(std::uint32_t v) { return v & ~1u; }
 
+void interleave(std::uint8_t* dst, const std::uint8_t* u, const std::uint8_t* v, std::size_t pairs) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+    }
+#endif
+    for (; i < pairs; ++i) {
+        dst[2 * i] = u[i];
+        dst[2 * i + 1] = v[i];
+    }
+}
+
 // Copies what the frame holds and no more: a frame smaller than the SPS says
-// (a lying host, a stream change in flight) leaves the rest black-zero.
-std::vector<std::uint8_t> copy_nv12(const transform::Planes& p, std::uint32_t width, std::uint32_t height) {
-    const std::uint64_t luma = std::uint64_t{width} * height;
-    std::vector<std::uint8_t> out(luma + luma / 2);
+// (a host whose slices use another SPS, a stream change in flight) leaves the
+// rest zero.
+PictureBytes copy_nv12(const transform::Planes& p, std::uint32_t width, std::uint32_t height) {
+    const std::size_t luma = std::size_t{width} * height;
+    PictureBytes out(luma + luma / 2);
+    std::uint8_t* dst = out.data();
     const std::size_t cols = std::min(width, p.width);
     const std::size_t rows = std::min(height, p.height);
-    for (std::size_t r = 0; r < rows; ++r) std::memcpy(out.data() + r * width, p.y + r * p.y_pitch, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::memcpy(dst + r * width, p.y + r * p.y_pitch, cols);
+        std::memset(dst + r * width + cols, 0, width - cols);
+    }
+    std::memset(dst + rows * width, 0, (height - rows) * std::size_t{width});
 
     const std::size_t pairs = std::min<std::size_t>(width / 2, (std::size_t{p.width} + 1) / 2);
     const std::size_t chroma_rows = std::min<std::size_t>(height / 2, (std::size_t{p.height} + 1) / 2);
-    std::uint8_t* uv = out.data() + luma;
+    std::uint8_t* uv = dst + luma;
     for (std::size_t r = 0; r < chroma_rows; ++r) {
-        std::uint8_t* dst = uv + r * width;
+        std::uint8_t* row = uv + r * width;
         if (p.v == nullptr) {
-            std::memcpy(dst, p.u + r * p.chroma_pitch, pairs * 2);
-            continue;
+            std::memcpy(row, p.u + r * p.chroma_pitch, pairs * 2);
+        } else {
+            interleave(row, p.u + r * p.chroma_pitch, p.v + r * p.chroma_pitch, pairs);
         }
-        const std::uint8_t* u = p.u + r * p.chroma_pitch;
-        const std::uint8_t* v = p.v + r * p.chroma_pitch;
-        for (std::size_t i = 0; i < pairs; ++i) {
-            dst[2 * i] = u[i];
-            dst[2 * i + 1] = v[i];
-        }
+        std::memset(row + pairs * 2, 0, width - pairs * 2);
     }
+    std::memset(uv + chroma_rows * width, 0, (height / 2 - chroma_rows) * std::size_t{width});
     return out;
 }
 
@@ -153,15 +176,20 @@ std::expected<void, std::string> Decoder::choose_output() {
     return {};
 }
 
-std::expected<DecodedPicture, std::string> Decoder::take_picture(transform::OutputSample& sample) {
+std::expected<DecodedPicture, std::string> Decoder::take_picture(std::unique_ptr<transform::OutputSample> sample) {
     if (!sps_) return std::unexpected("picture before any SPS");
     const std::uint32_t width = even(sps_->width);
     const std::uint32_t height = even(sps_->height);
-    auto planes = sample.lock();
+    auto planes = sample->lock();
     if (!planes) return std::unexpected("lock picture: " + planes.error().text);
     if (planes->y_pitch <= 0 || planes->chroma_pitch <= 0) return std::unexpected("bottom-up picture");
     DecodedPicture picture;
-    picture.planes.bytes = copy_nv12(*planes, width, height);
+    if (planes->width >= width && planes->height >= height) {
+        picture.planes = Frame{*planes, std::move(sample)};
+    } else {
+        // The frame holds less than the SPS says: copy what there is, zeros around it.
+        picture.planes = Cpu{copy_nv12(*planes, width, height)};
+    }
     picture.width = width;
     picture.height = height;
     picture.full_range = sps_->full_range;
@@ -183,8 +211,7 @@ std::expected<std::optional<DecodedPicture>, std::string> Decoder::drain() {
                                frame_size_.width, frame_size_.height);
             continue;
         }
-        auto& sample = std::get<std::unique_ptr<transform::OutputSample>>(*out);
-        auto picture = take_picture(*sample);
+        auto picture = take_picture(std::move(std::get<std::unique_ptr<transform::OutputSample>>(*out)));
         if (!picture) return std::unexpected(picture.error());
         kept = std::move(*picture);
     }

@@ -37,11 +37,14 @@ layout(std140) uniform Conv {
 };
 uniform sampler2D ty;
 uniform sampler2D tc;
+uniform sampler2D tv;
+uniform bool planar;
 in vec2 uv;
 out vec4 colour;
 void main() {
     float y = (texture(ty, uv).r - range.x) * range.y;
-    vec2 c = (texture(tc, uv).rg - 128.0 / 255.0) * range.z;
+    vec2 cbcr = planar ? vec2(texture(tc, uv).r, texture(tv, uv).r) : texture(tc, uv).rg;
+    vec2 c = (cbcr - 128.0 / 255.0) * range.z;
     colour = vec4(clamp(y + coef.x * c.y, 0.0, 1.0),
                   clamp(y - coef.y * c.x - coef.z * c.y, 0.0, 1.0),
                   clamp(y + coef.w * c.x, 0.0, 1.0),
@@ -85,12 +88,61 @@ std::expected<GLuint, std::string> compile(GLenum stage, const char* source) {
     return std::unexpected(fmt::format("shader: the {} shader did not compile {}", name, messages));
 }
 
+// The plane textures, made for one picture size and layout: R8 luma with an
+// RG8 chroma texture (NV12), or with one R8 texture per chroma plane.
 struct Planes {
     GLuint luma = 0;
-    GLuint chroma = 0;
+    GLuint chroma = 0;  // U and V, or U alone when planar
+    GLuint v = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool planar = false;
 };
+
+// Where one picture's planes are, and their row pitches in bytes.
+struct Source {
+    const std::uint8_t* y = nullptr;
+    std::ptrdiff_t y_pitch = 0;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;  // null: U and V interleaved in u
+    std::ptrdiff_t chroma_pitch = 0;
+};
+
+std::expected<Source, std::string> source_of(const decode::DecodedPicture& picture) {
+    const std::uint64_t luma = std::uint64_t{picture.width} * picture.height;
+    if (const auto* cpu = std::get_if<decode::Cpu>(&picture.planes)) {
+        if (cpu->bytes.size() < luma + luma / 2) return std::unexpected("short picture");
+        const auto* b = cpu->bytes.data();
+        return Source{b, picture.width, b + luma, nullptr, picture.width};
+    }
+    const auto& f = std::get<decode::Frame>(picture.planes).planes;
+    const bool planar = f.v != nullptr;
+    if (f.width < picture.width || f.height < picture.height || f.y_pitch < picture.width ||
+        f.chroma_pitch < (planar ? picture.width / 2 : picture.width) || f.y == nullptr || f.u == nullptr) {
+        return std::unexpected("short picture");
+    }
+    // An RG8 row is whole pairs of bytes.
+    if (!planar && f.chroma_pitch % 2 != 0) return std::unexpected("odd chroma pitch");
+    return Source{f.y, f.y_pitch, f.u, f.v, f.chroma_pitch};
+}
+
+GLuint plane_texture(GLenum internal, GLenum format, std::uint32_t w, std::uint32_t h) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    if (t == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0,
+                 format, GL_UNSIGNED_BYTE, nullptr);
+    return t;
+}
+
+void upload(GLuint texture, GLenum format, std::uint32_t w, std::uint32_t h, const std::uint8_t* bytes,
+            std::ptrdiff_t row_pixels) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(row_pixels));
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), format,
+                    GL_UNSIGNED_BYTE, bytes);
+}
 
 }  // namespace
 
@@ -151,10 +203,12 @@ struct Presenter::Impl {
 
     gl::Context& gl() { return *device.gl; }
 
+    GLint planar_uniform = -1;
+
     void drop_planes() {
         if (!planes) return;
-        glDeleteTextures(1, &planes->luma);
-        glDeleteTextures(1, &planes->chroma);
+        const GLuint textures[] = {planes->luma, planes->chroma, planes->v};
+        glDeleteTextures(3, textures);
         planes.reset();
     }
 
@@ -212,6 +266,8 @@ std::expected<Presenter, std::string> Presenter::create(decode::VideoDevice devi
     glUseProgram(impl->program);
     glUniform1i(glGetUniformLocation(impl->program, "ty"), 0);
     glUniform1i(glGetUniformLocation(impl->program, "tc"), 1);
+    glUniform1i(glGetUniformLocation(impl->program, "tv"), 2);
+    impl->planar_uniform = glGetUniformLocation(impl->program, "planar");
     const GLuint block = glGetUniformBlockIndex(impl->program, "Conv");
     if (block == GL_INVALID_INDEX) return std::unexpected("shader: no Conv block");
     glUniformBlockBinding(impl->program, block, 0);
@@ -244,47 +300,40 @@ std::expected<Presenter, std::string> Presenter::create(decode::VideoDevice devi
 std::expected<void, std::string> Presenter::set_picture(const decode::DecodedPicture& picture) {
     auto& s = *impl_;
     if (picture.width <= 1 || picture.height <= 1) return std::unexpected("empty picture");
-    // The chroma rows are `width` bytes apart, which pairs of bytes can only step for even widths.
+    // Chroma rows of a memory picture are `width` bytes apart: whole pairs only for even widths.
     if (picture.width % 2 != 0) return std::unexpected("odd picture width");
     const std::uint32_t w = picture.width & ~1u;
     const std::uint32_t h = picture.height & ~1u;
-    const std::uint64_t luma = std::uint64_t{picture.width} * picture.height;
-    if (picture.planes.bytes.size() < luma + luma / 2) return std::unexpected("short picture");
+    const std::uint32_t cw = picture.width / 2;
+    const std::uint32_t ch = picture.height / 2;
+    auto src = source_of(picture);
+    if (!src) return std::unexpected(src.error());
+    const bool planar = src->v != nullptr;
 
-    if (!s.planes || s.planes->width != w || s.planes->height != h) {
+    if (!s.planes || s.planes->width != w || s.planes->height != h || s.planes->planar != planar) {
         s.drop_planes();
-        Planes p{0, 0, w, h};
-        glGenTextures(1, &p.luma);
-        glGenTextures(1, &p.chroma);
-        if (p.luma == 0 || p.chroma == 0) {
-            glDeleteTextures(1, &p.luma);
-            glDeleteTextures(1, &p.chroma);
-            return std::unexpected("no texture");
-        }
-        glBindTexture(GL_TEXTURE_2D, p.luma);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RED,
-                     GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, p.chroma);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, static_cast<GLsizei>(picture.width / 2),
-                     static_cast<GLsizei>(picture.height / 2), 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
-        if (auto ok = check_gl("texture"); !ok) {
-            glDeleteTextures(1, &p.luma);
-            glDeleteTextures(1, &p.chroma);
-            return ok;
+        Planes p{0, 0, 0, w, h, planar};
+        p.luma = plane_texture(GL_R8, GL_RED, w, h);
+        p.chroma = planar ? plane_texture(GL_R8, GL_RED, cw, ch) : plane_texture(GL_RG8, GL_RG, cw, ch);
+        if (planar) p.v = plane_texture(GL_R8, GL_RED, cw, ch);
+        auto made = check_gl("texture");
+        if (p.luma == 0 || p.chroma == 0 || (planar && p.v == 0) || !made) {
+            const GLuint textures[] = {p.luma, p.chroma, p.v};
+            glDeleteTextures(3, textures);
+            return made ? std::unexpected("no texture") : made;
         }
         s.planes = p;
+        glUseProgram(s.program);
+        glUniform1i(s.planar_uniform, planar ? 1 : 0);
     }
 
-    const auto* bytes = picture.planes.bytes.data();
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(picture.width));
-    glBindTexture(GL_TEXTURE_2D, s.planes->luma);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RED,
-                    GL_UNSIGNED_BYTE, bytes);
-    // Row pitch of the chroma plane is `width` bytes: width / 2 pairs.
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(picture.width / 2));
-    glBindTexture(GL_TEXTURE_2D, s.planes->chroma);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(picture.width / 2),
-                    static_cast<GLsizei>(picture.height / 2), GL_RG, GL_UNSIGNED_BYTE, bytes + luma);
+    upload(s.planes->luma, GL_RED, w, h, src->y, src->y_pitch);
+    if (planar) {
+        upload(s.planes->chroma, GL_RED, cw, ch, src->u, src->chroma_pitch);
+        upload(s.planes->v, GL_RED, cw, ch, src->v, src->chroma_pitch);
+    } else {
+        upload(s.planes->chroma, GL_RG, cw, ch, src->u, src->chroma_pitch / 2);
+    }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (auto ok = check_gl("upload"); !ok) return ok;
@@ -335,10 +384,14 @@ std::expected<void, std::string> Presenter::render() {
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, s.planes->chroma);
     glBindSampler(1, s.sampler);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, s.planes->v);
+    glBindSampler(2, s.sampler);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+        glActiveTexture(unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     return check_gl("draw");
 }
 

@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include <vd_base/log.hpp>
+
 #include "vd_media_test/programs.hpp"
 #include "vd_media_win/decode.hpp"
 
@@ -28,6 +30,7 @@ struct Stream {
     std::filesystem::path file;
     std::vector<std::vector<std::uint8_t>> units;
     Stream() {
+        vd_base::log::set_max_level(vd_base::log::Level::Warn);
         file = vd_media_test::encode(dir.path() / "hd.h264", "testsrc2=size=1920x1080:rate=60", frames,
                                      {"-preset", "veryfast", "-tune", "zerolatency", "-profile:v", "high", "-b:v", "20M",
                                       "-maxrate", "20M", "-bufsize", "20M", "-g", "120", "-x264-params", "slices=4"});

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "pictures.hpp"
 #include "vd_media_win/present.hpp"
 #include "x_window.hpp"
 #include "xvfb.hpp"
@@ -16,7 +17,8 @@ struct Scene {
     vd_media_win_test::XWindow window{xvfb.display(), 1920, 1080};
     std::shared_ptr<present::PresentStats> stats = std::make_shared<present::PresentStats>();
     std::optional<present::Presenter> presenter;
-    decode::DecodedPicture picture;
+    decode::DecodedPicture picture;  // NV12 in memory
+    decode::DecodedPicture frame;    // the software decoder's planar frame
     Scene() {
         auto device = decode::create_device(xvfb.display());
         if (!device) throw std::runtime_error(device.error());
@@ -25,8 +27,11 @@ struct Scene {
         presenter.emplace(std::move(*p));
         picture.width = 1920;
         picture.height = 1080;
-        picture.planes.bytes.resize(1920u * 1080 * 3 / 2);
-        for (std::size_t i = 0; i < picture.planes.bytes.size(); ++i) picture.planes.bytes[i] = static_cast<std::uint8_t>(i * 31);
+        decode::Cpu cpu;
+        cpu.bytes.resize(1920u * 1080 * 3 / 2);
+        for (std::size_t i = 0; i < cpu.bytes.size(); ++i) cpu.bytes[i] = static_cast<std::uint8_t>(i * 31);
+        picture.planes = std::move(cpu);
+        frame = vd_media_win_test::as_frame(picture, true);
     }
 };
 
@@ -40,6 +45,12 @@ void BM_Present1080p(benchmark::State& state) {
     for (auto _ : state) s.presenter->present(s.picture, vd_base::Clock::now());
 }
 BENCHMARK(BM_Present1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PresentPlanarFrame1080p(benchmark::State& state) {
+    auto& s = scene();
+    for (auto _ : state) s.presenter->present(s.frame, vd_base::Clock::now());
+}
+BENCHMARK(BM_PresentPlanarFrame1080p)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Upload1080p(benchmark::State& state) {
     auto& s = scene();

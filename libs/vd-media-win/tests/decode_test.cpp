@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <vd_base/log.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 #include "fake_transform.hpp"
+#include "pictures.hpp"
 #include "sps_writer.hpp"
 
 namespace {
@@ -185,7 +187,7 @@ TEST_F(DecoderTest, NotAcceptingDrainsThePendingPictureFirst) {
     state.output_script = {{Step::Picture, {}, {}, 7}, {Step::NeedMore}, {Step::NeedMore}};
     auto out = d.decode(keyframe());
     ASSERT_TRUE(is<DecodedPicture>(out)) << error_of(out);
-    EXPECT_EQ(std::get<DecodedPicture>(out).planes.bytes[0], luma_at(0, 0, 7)) << "the earlier picture";
+    EXPECT_EQ(nv12_bytes(std::get<DecodedPicture>(out))[0], luma_at(0, 0, 7)) << "the earlier picture";
     EXPECT_EQ(state.inputs.size(), 2u) << "the unit is given again";
     EXPECT_EQ(fake.clock->sleeps, 0) << "an earlier picture ends the wait";
 
@@ -194,7 +196,7 @@ TEST_F(DecoderTest, NotAcceptingDrainsThePendingPictureFirst) {
     state.output_script = {{Step::Picture, {}, {}, 7}, {Step::NeedMore}, {Step::Picture, {}, {}, 9}, {Step::NeedMore}};
     out = d.decode(delta());
     ASSERT_TRUE(is<DecodedPicture>(out));
-    EXPECT_EQ(std::get<DecodedPicture>(out).planes.bytes[0], luma_at(0, 0, 9));
+    EXPECT_EQ(nv12_bytes(std::get<DecodedPicture>(out))[0], luma_at(0, 0, 9));
 
     // Refused twice: flushed.
     state.input_script = {tf::InputRefused{true, {"busy"}}, tf::InputRefused{true, {"still busy"}}};
@@ -209,7 +211,7 @@ TEST_F(DecoderTest, DrainKeepsTheLastOfSeveralPictures) {
     state.output_script = {{Step::Picture, {}, {}, 1}, {Step::Picture, {}, {}, 2}, {Step::Picture, {}, {}, 3}};
     auto out = d.decode(keyframe());
     ASSERT_TRUE(is<DecodedPicture>(out));
-    EXPECT_EQ(std::get<DecodedPicture>(out).planes.bytes[0], luma_at(0, 0, 3));
+    EXPECT_EQ(nv12_bytes(std::get<DecodedPicture>(out))[0], luma_at(0, 0, 3));
 }
 
 TEST_F(DecoderTest, FollowsTheTransformThroughAStreamChange) {
@@ -225,7 +227,7 @@ TEST_F(DecoderTest, FollowsTheTransformThroughAStreamChange) {
     const auto& picture = std::get<DecodedPicture>(out);
     EXPECT_EQ(picture.width, 1280u);
     EXPECT_EQ(picture.height, 720u);
-    EXPECT_EQ(picture.planes.bytes.size(), 1280u * 720 * 3 / 2);
+    EXPECT_EQ(nv12_bytes(picture).size(), 1280u * 720 * 3 / 2);
     EXPECT_EQ(state.created, 1) << "a new size does not reopen a running transform";
     EXPECT_EQ(d.frame_size(), (tf::FrameSize{1280, 736}));
     EXPECT_THAT(logged(vd_base::log::Level::Info), ::testing::Contains("decoder: stream changed to 1280x720 (frames of 1280x736)"));
@@ -369,7 +371,9 @@ TEST_F(DecoderTest, CopiesThePictureIntoNv12) {
         const auto& p = std::get<DecodedPicture>(out);
         EXPECT_EQ(p.width, c.w);
         EXPECT_EQ(p.height, c.h);
-        EXPECT_TRUE(p.planes.bytes == expected_nv12(c.w, c.h, c.frame, 1));
+        EXPECT_EQ(nv12_bytes(p), expected_nv12(c.w, c.h, c.frame, 1));
+        const bool covered = c.frame.width >= c.w && c.frame.height >= c.h;
+        EXPECT_EQ(std::holds_alternative<Frame>(p.planes), covered) << "drawn from the frame unless it is too small";
     }
 }
 

@@ -15,7 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto out = decoder.decode({data + at + 2, n});
         if (auto* p = std::get_if<vd_media_win::decode::DecodedPicture>(&out)) {
             const std::uint64_t luma = std::uint64_t{p->width} * p->height;
-            if (p->planes.bytes.size() != luma + luma / 2 || p->width % 2 || p->height % 2) std::abort();
+            if (p->width % 2 || p->height % 2) std::abort();
+            if (auto* cpu = std::get_if<vd_media_win::decode::Cpu>(&p->planes)) {
+                if (cpu->bytes.size() != luma + luma / 2) std::abort();
+            } else {
+                // Touch the last byte of every row the presenter would read.
+                const auto& f = std::get<vd_media_win::decode::Frame>(p->planes).planes;
+                if (f.width < p->width || f.height < p->height) std::abort();
+                volatile std::uint8_t sink = 0;
+                for (std::uint32_t r = 0; r < p->height; ++r) sink = sink + f.y[r * f.y_pitch + p->width - 1];
+                for (std::uint32_t r = 0; r < p->height / 2; ++r) {
+                    sink = sink + f.u[r * f.chroma_pitch + (f.v ? p->width / 2 : p->width) - 1];
+                    if (f.v) sink = sink + f.v[r * f.chroma_pitch + p->width / 2 - 1];
+                }
+            }
         }
         at += 2 + n;
     }

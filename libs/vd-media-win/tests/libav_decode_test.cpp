@@ -3,8 +3,11 @@
 // must carry the same planes.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <vd_testsupport/temp_dir.hpp>
 
+#include "pictures.hpp"
 #include "sps_writer.hpp"
 #include "vd_media_test/programs.hpp"
 #include "vd_media_win/decode.hpp"
@@ -94,7 +97,7 @@ TEST(LibavDecoder, PicturesMatchFfmpegsOwnDecode) {
             ASSERT_EQ(p.height, s.h);
             EXPECT_EQ(p.bt601, s.bt601);
             EXPECT_EQ(p.full_range, s.full);
-            EXPECT_TRUE(p.planes.bytes == reference[i]) << "picture " << i << " differs";
+            EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(p), reference[i])) << "picture " << i << " differs";
         }
         EXPECT_EQ(d.describe(), "libavcodec H.264 (software)");
     }
@@ -109,7 +112,7 @@ TEST(LibavDecoder, JoinsTheStreamAtItsNextKeyframe) {
     EXPECT_EQ(got.skipped, 3) << "units 2 to 4 come before the keyframe at 5";
     auto reference = reference_frames(file, 320, 240);
     ASSERT_EQ(got.pictures.size(), 7u);
-    for (std::size_t i = 0; i < got.pictures.size(); ++i) EXPECT_TRUE(got.pictures[i].planes.bytes == reference[5 + i]);
+    for (std::size_t i = 0; i < got.pictures.size(); ++i) EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(got.pictures[i]), reference[5 + i]));
 }
 
 TEST(LibavDecoder, FollowsAResolutionChangeMidStream) {
@@ -130,10 +133,10 @@ TEST(LibavDecoder, FollowsAResolutionChangeMidStream) {
     auto second = reference_frames(small, 320, 240);
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(got.pictures[i].width, 640u);
-        EXPECT_TRUE(got.pictures[i].planes.bytes == first[i]) << i;
+        EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(got.pictures[i]), first[i])) << i;
         EXPECT_EQ(got.pictures[6 + i].width, 320u);
         EXPECT_EQ(got.pictures[6 + i].height, 240u);
-        EXPECT_TRUE(got.pictures[6 + i].planes.bytes == second[i]) << 6 + i;
+        EXPECT_TRUE(std::ranges::equal(vd_media_win_test::nv12_bytes(got.pictures[6 + i]), second[i])) << 6 + i;
     }
     EXPECT_EQ(d.frame_size(), (vd_media_win::transform::FrameSize{320, 240}));
 }
@@ -163,14 +166,16 @@ TEST(LibavDecoder, APictureSmallerThanItsSpsSaysIsCopiedOnlyAsFarAsItGoes) {
     ASSERT_EQ(p.width, 1920u);
     ASSERT_EQ(p.height, 1088u);
     auto reference = reference_frames(file, 320, 240);
+    ASSERT_TRUE(std::holds_alternative<Cpu>(p.planes)) << "copied, since the frame is smaller";
+    const auto bytes = vd_media_win_test::nv12_bytes(p);
     for (std::size_t row = 0; row < 240; ++row) {
         ASSERT_TRUE(std::equal(reference[0].begin() + static_cast<std::ptrdiff_t>(row * 320),
                                reference[0].begin() + static_cast<std::ptrdiff_t>(row * 320 + 320),
-                               p.planes.bytes.begin() + static_cast<std::ptrdiff_t>(row * 1920)))
+                               bytes.begin() + static_cast<std::ptrdiff_t>(row * 1920)))
             << "row " << row;
     }
-    EXPECT_EQ(p.planes.bytes[1920 * 240], 0) << "below the frame: nothing";
-    EXPECT_EQ(p.planes.bytes[400], 0) << "right of the frame: nothing";
+    EXPECT_EQ(bytes[1920 * 240], 0) << "below the frame: nothing";
+    EXPECT_EQ(bytes[400], 0) << "right of the frame: nothing";
 }
 
 TEST(LibavDecoder, RefusesPicturesItCannotShow) {

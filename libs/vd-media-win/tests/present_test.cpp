@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <vd_testsupport/temp_dir.hpp>
+
+#include "pictures.hpp"
+#include "vd_media_test/programs.hpp"
 #include "x_window.hpp"
 #include "xvfb.hpp"
 
@@ -92,7 +96,8 @@ decode::DecodedPicture quadrants(std::uint32_t w, std::uint32_t h, std::array<Yu
     p.height = h;
     p.full_range = full;
     p.bt601 = bt601;
-    auto& b = p.planes.bytes;
+    decode::Cpu cpu;
+    auto& b = cpu.bytes;
     b.resize(std::size_t{w} * h * 3 / 2);
     auto quad = [&](std::uint32_t x, std::uint32_t y, std::uint32_t cw, std::uint32_t ch) {
         return q[(y >= ch ? 2 : 0) + (x >= cw ? 1 : 0)];
@@ -105,6 +110,7 @@ decode::DecodedPicture quadrants(std::uint32_t w, std::uint32_t h, std::array<Yu
             b[std::size_t{w} * h + y * w + 2 * x] = static_cast<std::uint8_t>(c.u);
             b[std::size_t{w} * h + y * w + 2 * x + 1] = static_cast<std::uint8_t>(c.v);
         }
+    p.planes = std::move(cpu);
     return p;
 }
 
@@ -166,9 +172,22 @@ TEST_F(PresenterTest, DrawsEachMatrixAndRangeWithItsOwnColours) {
     const Rgb pure[4] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     // A 320x180 picture in 400x300: scaled by 1.25 to 400x225 at y = 37.
     const int cx[4] = {100, 300, 100, 300}, cy[4] = {93, 93, 205, 205};
-    for (const auto& c : cases) {
+    enum Layout { Memory, Planar, Interleaved };
+    for (const auto& [c, layout] : [&] {
+             std::vector<std::pair<Case, Layout>> all;
+             for (const auto& c : cases)
+                 for (Layout l : {Memory, Planar, Interleaved}) all.emplace_back(c, l);
+             return all;
+         }()) {
         SCOPED_TRACE(c.name);
-        presenter.present(quadrants(320, 180, c.quads, c.full, c.bt601), vd_base::Clock::now());
+        SCOPED_TRACE(layout == Memory ? "NV12 in memory" : layout == Planar ? "the decoder's planar frame" : "an NV12 frame");
+        auto picture = quadrants(320, 180, c.quads, c.full, c.bt601);
+        if (layout != Memory) picture = as_frame(picture, layout == Planar);
+        // A grey picture first, so that each case is told from the one before.
+        const Yuv grey{128, 128, 128};
+        presenter.present(quadrants(320, 180, {grey, grey, grey, grey}, false, false), vd_base::Clock::now());
+        window.capture_when([&](const XWindow::Image& i) { return near(i.at(cx[1], cy[1]), expected_rgb(128, 128, 128, false, false), 2); });
+        presenter.present(picture, vd_base::Clock::now());
         const Rgb want_red = expected_rgb(c.quads[1].y, c.quads[1].u, c.quads[1].v, c.full, c.bt601);
         auto image = window.capture_when([&](const XWindow::Image& i) { return near(i.at(cx[1], cy[1]), want_red, 2); });
         for (int q = 0; q < 4; ++q) {
@@ -219,7 +238,7 @@ TEST_F(PresenterTest, ANearFitIsShownPixelForPixel) {
     // Columns alternate black and white: any scaling would blur them to grey.
     decode::DecodedPicture p = quadrants(1280, 720, {{{16, 128, 128}, {16, 128, 128}, {16, 128, 128}, {16, 128, 128}}}, false, false);
     for (std::uint32_t y = 0; y < 720; ++y)
-        for (std::uint32_t x = 1; x < 1280; x += 2) p.planes.bytes[y * 1280 + x] = 235;
+        for (std::uint32_t x = 1; x < 1280; x += 2) std::get<decode::Cpu>(p.planes).bytes[y * 1280 + x] = 235;
     presenter.present(p, vd_base::Clock::now());
     auto image = window.capture_when([](const XWindow::Image& i) { return near(i.at(4, 100), {255, 255, 255}, 1); });
     EXPECT_TRUE(near(image.at(2, 100), black, 0)) << "left of the picture";
@@ -243,7 +262,8 @@ TEST_F(PresenterTest, RefusedPicturesLeaveTheScreenAsItWas) {
     window.capture_when([](const XWindow::Image& i) { return near(i.at(160, 90), {255, 255, 255}, 1); });
 
     auto shorter = quadrants(320, 180, {white, white, white, white}, false, false);
-    shorter.planes.bytes.resize(shorter.planes.bytes.size() - 1);
+    auto& bytes = std::get<decode::Cpu>(shorter.planes).bytes;
+    bytes.resize(bytes.size() - 1);
     presenter.present(shorter, vd_base::Clock::now());
     decode::DecodedPicture empty;
     empty.width = 1;
@@ -267,6 +287,11 @@ TEST_F(PresenterTest, SwapIntervalAndStatistics) {
 
     const Yuv grey{128, 128, 128};
     for (int i = 0; i < 5; ++i) presenter.present(quadrants(64, 64, {grey, grey, grey, grey}, false, false), vd_base::Clock::now());
+    // A frame whose planes hold less than its size claims is refused, not over-read.
+    auto frame = as_frame(quadrants(64, 64, {grey, grey, grey, grey}, false, false), true);
+    std::get<decode::Frame>(frame.planes).planes.height = 63;
+    presenter.present(frame, vd_base::Clock::now());
+    EXPECT_THAT(log(), ::testing::Contains("present: short picture"));
     presenter.redraw();
     EXPECT_EQ(stats->presented, 6u);
     EXPECT_FALSE(presenter.has_swap_times()) << "Xvfb's GLX reports no swap times";
@@ -289,6 +314,45 @@ TEST_F(PresenterTest, AWindowThatIsGoneIsReportedNotFatal) {
     EXPECT_EQ(again.error(), "window surface: no such window");
     EXPECT_EQ(present::Presenter::create(decode::VideoDevice{}, {id}, stats).error(),
               "window surface: the device has no OpenGL context");
+}
+
+// A red stream from libx264, decoded and drawn: the stream's own colour
+// description has to reach the shader for red to come out red.
+TEST_F(PresenterTest, ARedStreamIsDrawnRed) {
+    struct Case {
+        const char* matrix;
+        const char* range;
+        const char* tag;
+        const char* format;
+        bool bt601, full;
+    };
+    vd_testsupport::TempDir dir{"vd-present"};
+    XWindow window{xvfb.display(), 320, 180};
+    auto presenter = make(window);
+    for (const auto& c : {Case{"bt709", "tv", "bt709", "yuv420p", false, false},
+                          Case{"bt601", "pc", "smpte170m", "yuvj420p", true, true}}) {
+        SCOPED_TRACE(c.tag);
+        auto file = vd_media_test::encode(
+            dir.path() / (std::string{c.tag} + ".h264"), "color=c=red:size=320x180:rate=30", 3,
+            {"-vf", std::string{"scale=out_color_matrix="} + c.matrix + ":out_range=" + c.range + ",format=" + c.format,
+             "-colorspace", c.tag, "-color_range", c.range, "-tune", "zerolatency"});
+        decode::Decoder decoder{device};
+        std::optional<decode::DecodedPicture> last;
+        for (const auto& au : vd_media_test::access_units(vd_media_test::read_file(file))) {
+            auto out = decoder.decode(au);
+            if (auto* p = std::get_if<decode::DecodedPicture>(&out)) last = std::move(*p);
+        }
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->bt601, c.bt601);
+        EXPECT_EQ(last->full_range, c.full);
+        presenter.present(*last, vd_base::Clock::now());
+        auto image = window.capture_when([](const XWindow::Image& i) { return near(i.at(160, 90), {255, 0, 0}, 8); });
+        EXPECT_TRUE(near(image.at(160, 90), {255, 0, 0}, 4))
+            << image.at(160, 90).r << "," << image.at(160, 90).g << "," << image.at(160, 90).b;
+        const Yuv dark{16, 128, 128};  // between the cases, so that the next red is its own
+        presenter.present(quadrants(320, 180, {dark, dark, dark, dark}, false, false), vd_base::Clock::now());
+        window.capture_when([](const XWindow::Image& i) { return near(i.at(160, 90), black, 0); });
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace vd_media::h264 {
 
@@ -18,17 +19,22 @@ std::vector<NalSlice> split_nals(std::span<const std::uint8_t> au) {
         if (end > start) nals.push_back(au.subspan(start, end - start));
     };
 
-    std::size_t i = 0;
-    while (n >= 3 && i <= n - 3) {
-        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-            close_unit(i);
-            start = i + 3;
+    // Find each 01 byte (memchr is fast where slice data rarely holds one) and
+    // look at the two bytes before it.
+    const std::uint8_t* base = au.data();
+    std::size_t i = 2;
+    while (n >= 3 && i < n) {
+        const void* hit = std::memchr(base + i, 1, n - i);
+        if (hit == nullptr) break;
+        const std::size_t one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
+        if (base[one - 1] == 0 && base[one - 2] == 0) {
+            close_unit(one - 2);
+            start = one + 1;
             in_unit = true;
-            i += 3;
-            continue;
+            i = one + 3;
+        } else {
+            i = one + 1;
         }
-        // Skip ahead: a start code cannot begin before a byte that is 0.
-        i += au[i + 2] > 1 ? 3 : 1;
     }
     if (in_unit && start < n) nals.push_back(au.subspan(start));
     return nals;

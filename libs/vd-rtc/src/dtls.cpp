@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace vd_rtc {
 
@@ -62,10 +61,10 @@ BIO_METHOD* write_method(int (*write)(BIO*, const char*, int)) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<DtlsCertificate>, std::string> DtlsCertificate::generate() {
+std::expected<std::shared_ptr<DtlsCertificate>, std::string> DtlsCertificate::generate(KeyType type) {
     ERR_clear_error();
     std::shared_ptr<DtlsCertificate> c{new DtlsCertificate};
-    c->key_ = EVP_EC_gen("P-256");
+    c->key_ = type == KeyType::EcdsaP256 ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048);
     if (!c->key_) return std::unexpected("certificate key: " + openssl_error());
     c->cert_ = X509_new();
     if (!c->cert_) return std::unexpected("certificate: " + openssl_error());

@@ -26,10 +26,12 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace vd_rtc {
 
-// A fresh self-signed ECDSA P-256 certificate and its key.
+// A fresh self-signed certificate and its key: ECDSA P-256 for us; RSA is
+// what some hosts use, and the tests play such a host.
 class DtlsCertificate {
 public:
-    static std::expected<std::shared_ptr<DtlsCertificate>, std::string> generate();
+    enum class KeyType { EcdsaP256, Rsa2048 };
+    static std::expected<std::shared_ptr<DtlsCertificate>, std::string> generate(KeyType type = KeyType::EcdsaP256);
     ~DtlsCertificate();
     DtlsCertificate(const DtlsCertificate&) = delete;
     DtlsCertificate& operator=(const DtlsCertificate&) = delete;

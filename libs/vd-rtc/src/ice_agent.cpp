@@ -25,9 +25,12 @@ constexpr Duration check_rto = 100ms;
 constexpr Duration check_rto_max = 1600ms;
 constexpr int check_sends = 7;
 // Consent (RFC 7675) is asked more often than its 5 s minimum so that a dead
-// path shows as Disconnected within a few seconds; it expires after 30 s.
+// path shows as Disconnected within seconds; it expires after 30 s. The
+// session ends a host that sent nothing for 5 s by itself, with its own
+// words: Disconnected comes only after that, even when the last consent
+// answer came up to one consent interval before the host fell silent.
 constexpr Duration consent_every = 1500ms;
-constexpr Duration disconnected_after = 4s;
+constexpr Duration disconnected_after = 8s;
 constexpr Duration consent_expiry = 30s;
 constexpr std::size_t max_pairs = 100;
 constexpr std::uint16_t role_conflict = 487;

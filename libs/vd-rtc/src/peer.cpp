@@ -112,7 +112,10 @@ struct Peer::Impl {
         failure = std::move(text);
     }
 
+    // Where DTLS and media go: the selected pair; before ICE has one, back to
+    // where the host's DTLS came from; after consent expired, nowhere.
     std::optional<CandidatePair> path() const {
+        if (ice.state() == IceState::Failed) return std::nullopt;
         if (auto pair = ice.selected_pair()) return pair;
         return dtls_fallback;
     }

@@ -149,6 +149,8 @@ TEST(Peer, connects_with_what_other_hosts_send) {
         {"ice-lite host: we control and nominate", {.ice_lite = true}, Case::InOffer},
         {"host in the controlled role too: role conflict", {.controlled_too = true}, Case::InOffer},
         {"the older SCTP form", {.legacy_sctp = true}, Case::InOffer},
+        {"host takes the DTLS client role: we are passive", {.setup = "active"}, Case::InOffer},
+        {"host with an RSA certificate", {.rsa = true}, Case::InOffer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +227,12 @@ TEST(Peer, messages_survive_loss_and_reordering) {
 TEST(Peer, a_dead_path_becomes_disconnected_through_consent) {
     Session s;
     bool cut = false;
-    s.link.filter = [&](const Transmit&, bool to_host) { return !cut || to_host; };
+    std::size_t sent_after_expiry = 0;
+    bool expired = false;
+    s.link.filter = [&](const Transmit&, bool to_host) {
+        if (expired && to_host) ++sent_after_expiry;
+        return !cut || to_host;
+    };
     s.connect();
     s.link.take<IceStateChange>();
     auto cut_at = s.link.now;
@@ -233,8 +240,9 @@ TEST(Peer, a_dead_path_becomes_disconnected_through_consent) {
     ASSERT_TRUE(s.link.run_until([&] { return s.link.has<IceStateChange>(); }, 20s));
     auto changes = s.link.take<IceStateChange>();
     EXPECT_EQ(changes[0].state, IceState::Disconnected);
-    EXPECT_GE(s.link.now - cut_at, 3s);
-    EXPECT_LE(s.link.now - cut_at, 6s);
+    // Later than the session's 5 s silence rule, whenever the last consent answer came.
+    EXPECT_GE(s.link.now - cut_at, 6s);
+    EXPECT_LE(s.link.now - cut_at, 9s);
     // Consent coming back restores the state.
     cut = false;
     ASSERT_TRUE(s.link.run_until([&] { return s.link.has<IceStateChange>(); }, 10s));
@@ -246,6 +254,12 @@ TEST(Peer, a_dead_path_becomes_disconnected_through_consent) {
             if (c.state == IceState::Failed) return true;
         return false;
     }, 40s));
+    // Without consent nothing more goes out (RFC 7675), data channel writes included.
+    expired = true;
+    (void)s.peer.write(1, false, bytes_of("x"));
+    auto until = s.link.now + 5s;
+    s.link.run_until([&] { return s.link.now > until; }, 10s);
+    EXPECT_EQ(sent_after_expiry, 0u);
 }
 
 TEST(Peer, honours_the_message_size_each_side_advertises) {
@@ -336,6 +350,46 @@ TEST(Peer, retransmits_a_lost_handshake_flight_on_its_timer) {
     s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 10s);
     EXPECT_TRUE(s.link.has<Connected>()) << s.link.peer_failure.value_or("");
     EXPECT_GT(dtls_seen, 1);
+}
+
+TEST(Peer, sessions_on_their_own_threads_keep_their_own_traffic) {
+    // usrsctp is one stack for the process: each session's packets must reach
+    // its own DTLS, whichever thread's call made usrsctp emit them.
+    constexpr int sessions = 3;
+    constexpr int messages = 40;
+    std::vector<std::string> failures(sessions);
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Session>> all;
+    for (int i = 0; i < sessions; ++i) all.push_back(std::make_unique<Session>());
+    for (int i = 0; i < sessions; ++i) {
+        threads.emplace_back([&, i] {
+            auto& s = *all[static_cast<std::size_t>(i)];
+            s.link.real_time = true;  // one process-wide usrsctp clock: the real one
+            s.answer_offer();
+            if (!s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 20s)) {
+                failures[static_cast<std::size_t>(i)] = "no connection";
+                return;
+            }
+            s.host.open_channel(1, "files");
+            s.link.run_until([&] { return s.link.has<ChannelOpen>(); }, 10s);
+            for (int m = 0; m < messages; ++m) {
+                auto tag = bytes_of(fmt::format("session {} message {}", i, m));
+                if (s.peer.write(1, false, tag) != WriteResult::Written) failures[static_cast<std::size_t>(i)] = "not written";
+                s.host.send(1, 51, tag);
+                s.link.step();
+            }
+            auto got = s.receive(messages);
+            s.link.run_until([&] { return s.host.received.size() >= messages + 1; }, 20s);
+            for (int m = 0; m < messages; ++m) {
+                auto tag = bytes_of(fmt::format("session {} message {}", i, m));
+                if (static_cast<int>(got.size()) <= m || got[static_cast<std::size_t>(m)].data != tag ||
+                    static_cast<int>(s.host.received.size()) <= m + 1 || s.host.received[static_cast<std::size_t>(m) + 1].data != tag)
+                    failures[static_cast<std::size_t>(i)] = fmt::format("message {} lost or misrouted", m);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < sessions; ++i) EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << "session " << i;
 }
 
 TEST(Peer, answers_once_and_keeps_its_answer) {

@@ -32,6 +32,8 @@ struct HostOptions {
     std::optional<std::uint64_t> max_message_size = 262144;  // none: the attribute is left out
     bool legacy_sctp = false;
     bool controlled_too = false;  // a host that wrongly takes the controlled role as well
+    std::string setup = "actpass";
+    bool rsa = false;
 };
 
 struct HostMessage {
@@ -44,7 +46,9 @@ struct HostMessage {
 class TestHost {
 public:
     explicit TestHost(HostOptions options, vd_base::Instant now)
-        : options_(options), certificate_(*DtlsCertificate::generate()),
+        : options_(options),
+          certificate_(*DtlsCertificate::generate(options.rsa ? DtlsCertificate::KeyType::Rsa2048
+                                                              : DtlsCertificate::KeyType::EcdsaP256)),
           ice_("hostufrag", "hostpassword0123456789ab", !options.ice_lite && !options.controlled_too), now_(now) {
         ice_.add_local_candidate(Candidate::host(options_.address), now);
     }
@@ -54,8 +58,8 @@ public:
         if (options_.wrong_fingerprint) fingerprint.replace(fingerprint.size() - 2, 2, fingerprint.ends_with("00") ? "11" : "00");
         std::string candidate = options_.candidates_in_offer ? "a=" + Candidate::host(options_.address).to_string() + "\r\n" : "";
         std::string transport = fmt::format("a=ice-ufrag:hostufrag\r\na=ice-pwd:hostpassword0123456789ab\r\n"
-                                            "a=fingerprint:{}\r\na=setup:actpass\r\n",
-                                            fingerprint);
+                                            "a=fingerprint:{}\r\na=setup:{}\r\n",
+                                            fingerprint, options_.setup);
         std::string sdp = "v=0\r\no=- 1234 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\n";
         if (options_.ice_lite) sdp += "a=ice-lite\r\n";
         sdp += "m=video 9 UDP/TLS/RTP/SAVPF 96 97 100 101 102 103 104 105\r\nc=IN IP4 0.0.0.0\r\n" + transport +

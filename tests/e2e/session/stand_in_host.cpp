@@ -18,14 +18,17 @@ vd_testsupport::Process start_host(const std::filesystem::path& record, std::vec
 
 StandInHost::StandInHost(std::vector<std::string> options, std::chrono::milliseconds timeout)
     : record_(dir_.path() / "record.jsonl"), process_(start_host(record_, std::move(options))) {
-    const std::string marker = "host: listening on 127.0.0.1:";
+    const std::string marker = "host: listening on ";
     if (!process_.wait_for_output(marker, timeout))
         throw std::runtime_error("the stand-in host did not start:\n" + process_.output());
-    const auto text = process_.output();
-    port_ = static_cast<std::uint16_t>(std::stoul(text.substr(text.find(marker) + marker.size())));
+    auto text = process_.output();
+    text = text.substr(text.find(marker) + marker.size());
+    text = text.substr(0, text.find('\n'));
+    ip_ = text.substr(0, text.rfind(':'));
+    port_ = static_cast<std::uint16_t>(std::stoul(text.substr(text.rfind(':') + 1)));
 }
 
-std::string StandInHost::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string StandInHost::address() const { return ip_ + ":" + std::to_string(port_); }
 
 std::vector<nlohmann::json> StandInHost::records() const {
     std::vector<nlohmann::json> out;

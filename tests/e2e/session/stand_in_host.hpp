@@ -23,7 +23,7 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds{20});
 
     std::uint16_t port() const { return port_; }
-    // "127.0.0.1:port", the address a session is given.
+    // "ip:port" (127.0.0.1 unless --bind said otherwise), the address a session is given.
     std::string address() const;
     std::string output() const { return process_.output(); }
 
@@ -37,6 +37,7 @@ private:
     vd_testsupport::TempDir dir_{"vd-host"};
     std::filesystem::path record_;
     vd_testsupport::Process process_;
+    std::string ip_;
     std::uint16_t port_ = 0;
 };
 

@@ -39,14 +39,45 @@ struct VideoDevice {
 // VA-API device with an H.264 decoder opens, hardware decoding.
 std::expected<VideoDevice, std::string> create_device(std::string_view display_name = {});
 
+// Leaves bytes uninitialised on resize: a picture's planes are written whole
+// right after, and zeroing 3 MB per 1080p picture is a measurable share of a
+// decode.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PictureBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+// The decoder's own frame, drawn from where it lies: the sample is kept so
+// that the transform does not reuse the buffer while the picture is in use.
+// Copying a 1080p picture costs a tenth of its decode.
+struct Frame {
+    transform::Planes planes;  // cover at least the picture's width and height
+    std::shared_ptr<transform::OutputSample> sample;
+};
+
 // NV12 in memory: width x height luma bytes, then width x height / 2 bytes of
 // interleaved U and V, rows back to back.
 struct Cpu {
-    std::vector<std::uint8_t> bytes;
+    PictureBytes bytes;
 };
 
 struct DecodedPicture {
-    Cpu planes;
+    std::variant<Frame, Cpu> planes;
     std::uint32_t width = 0;  // the SPS's cropped size, rounded down to even
     std::uint32_t height = 0;
     bool full_range = false;
@@ -104,7 +135,7 @@ public:
     bool hardware() const { return hardware_; }
 
 private:
-    std::expected<DecodedPicture, std::string> take_picture(transform::OutputSample& sample);
+    std::expected<DecodedPicture, std::string> take_picture(std::unique_ptr<transform::OutputSample> sample);
 
     Backend backend_;
     std::optional<VideoDevice> device_;

@@ -49,5 +49,3 @@ void pin_gl_driver() {
 
 }  // namespace vd_media_win_test
 
-// Mesa's llvmpipe keeps one-time LLVM set-up for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libLLVM\n"; }

@@ -179,6 +179,3 @@ bool set_window_font(Hwnd hwnd, const Font& font) {
 
 }  // namespace vd_platform::win
 
-// Fontconfig keeps what it parsed from its configuration for the life of the
-// process and never frees it; the leak checker of sanitized builds is told so.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

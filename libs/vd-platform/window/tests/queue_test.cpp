@@ -128,7 +128,11 @@ TEST_F(NullWindows, a_post_to_a_closed_window_fails_and_one_already_queued_is_dr
         pump();
         EXPECT_EQ(ra.messages({WM_APP + 1, WM_APP + 2}), std::vector<std::uint32_t>{});
         EXPECT_EQ(rb.messages({WM_APP + 3}), std::vector<std::uint32_t>{WM_APP + 3});
-        destroy_window(b);
+        // WM_CLOSE posted from another thread closes the window on its own thread.
+        std::thread([&] { post_message(b, WM_CLOSE); }).join();
+        pump();
+        EXPECT_FALSE(is_window(b));
+        EXPECT_EQ(rb.messages({WM_DESTROY}), std::vector<std::uint32_t>{WM_DESTROY});
     });
 }
 
@@ -509,6 +513,12 @@ TEST_F(NullWindows, text_is_centred_wrapped_and_ends_in_an_ellipsis_when_it_does
         EXPECT_GT(upper_right(clipped), 0);
         EXPECT_EQ(upper_right(ellipsis), 0);
         EXPECT_GT(ink(img, ellipsis).count, 0);
+
+        // The requested face is asked of fontconfig, which names the nearest one it has.
+        EXPECT_EQ(matched_face("DejaVu Sans"), "DejaVu Sans");
+        std::string nearest = matched_face("Segoe Fluent Icons");
+        EXPECT_FALSE(nearest.empty());
+        EXPECT_NE(nearest, "Segoe Fluent Icons");
         destroy_window(t);
     });
 }

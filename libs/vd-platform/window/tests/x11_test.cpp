@@ -236,6 +236,21 @@ TEST(X11Windows, a_click_on_the_button_is_wm_command_100) {
         auto cmd = std::find_if(r.seen.begin(), r.seen.end(), [](const Seen& s) { return s.message == WM_COMMAND; });
         EXPECT_EQ(loword(cmd->wparam), 100u);
         EXPECT_EQ(cmd->lparam, static_cast<LParam>(button->id));
+
+        // The wheel's buttons 4 to 7 are notches of 120; 8 and 9 the side buttons.
+        r.seen.clear();
+        ASSERT_TRUE(x->xdotool({"mousemove", "--window", xid(w), "20", "60", "click", "4", "click", "7", "click", "8"}));
+        ASSERT_TRUE(pump_until(w, [&] { return r.count(WM_XBUTTONUP) > 0; }));
+        std::vector<std::pair<std::uint32_t, int>> wheel;
+        for (auto& s : r.seen) {
+            if (s.message == WM_MOUSEWHEEL || s.message == WM_MOUSEHWHEEL) wheel.emplace_back(s.message, wheel_delta(s.wparam));
+            if (s.message == WM_XBUTTONDOWN) {
+                EXPECT_EQ(xbutton(s.wparam), XBUTTON1);
+                EXPECT_EQ(x_from_lparam(s.lparam), 20);
+                EXPECT_EQ(y_from_lparam(s.lparam), 60);
+            }
+        }
+        EXPECT_EQ(wheel, (std::vector<std::pair<std::uint32_t, int>>{{WM_MOUSEWHEEL, 120}, {WM_MOUSEHWHEEL, 120}}));
         destroy_window(w);
     });
 }

@@ -229,6 +229,7 @@ void decode_thread_main(ScreenTarget screen, DecodeReceiver commands, std::share
             }
             events.send({WindowEvent::VideoLabel{video_label(w, h, latest)}});
         }
+        if (options.batch_done) options.batch_done();
     }
 }
 

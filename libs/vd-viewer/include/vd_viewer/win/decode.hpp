@@ -61,6 +61,8 @@ struct Options {
     std::function<vd_base::Instant()> now = [] { return vd_base::Clock::now(); };
     // How long one wait for a command lasts.
     vd_base::Duration wait = std::chrono::milliseconds{250};
+    // Called after each batch of commands has been handled (tests wait on it).
+    std::function<void()> batch_done;
 };
 
 // The thread body; returns on Stop or when every sender has gone.

@@ -1,0 +1,46 @@
+#pragma once
+// One remote session on a thread of its own, "vd-viewer-session": it opens
+// signalling, waits for the host's offer, answers it and runs the event loop
+// until the session ends. The window holds the returned handle; the session
+// reports through the window's sink and ends with `Ended`.
+
+#include "vd_base/channel.hpp"
+#include "vd_session/budget.hpp"
+#include "vd_session/command.hpp"
+#include "vd_session/end.hpp"
+#include "vd_session/handle.hpp"
+#include "vd_session/net/stack.hpp"
+#include "vd_session/net/waker.hpp"
+#include "vd_session/sink.hpp"
+#include "vd_session/viewer/signalling.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vd_session::viewer {
+
+struct SessionTarget {
+    std::string address;  // host and port, or a "vdcloud:" address
+    std::optional<net::IpAddress> local_ip;  // where the media socket binds; none: chosen
+};
+
+// Starts the session thread and returns at once.
+SessionHandle spawn_session(std::unique_ptr<EventSink> sink, SessionTarget target,
+                            std::optional<std::uint32_t> display);
+
+void session_thread_main(std::unique_ptr<EventSink> sink, SessionTarget target, std::string query,
+                         vd_base::Receiver<SessionCommand> commands, net::NetWaker waker,
+                         std::shared_ptr<Budget> budget);
+
+SessionEnd run_session(EventSink& sink, const SessionTarget& target, const std::string& query,
+                       vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
+                       std::shared_ptr<Budget> budget);
+
+// The part after the connect: the wait for the offer, the answer and the loop.
+SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionTarget& target,
+                         vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
+                         std::shared_ptr<Budget> budget, vd_base::Instant start);
+
+}  // namespace vd_session::viewer

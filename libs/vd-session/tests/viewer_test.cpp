@@ -1,0 +1,188 @@
+// The session before its loop: the wait for the offer, the local address
+// choice and the answer, against a scripted host on signalling.
+
+#include "fake_session.hpp"
+
+#include "../src/text.hpp"
+#include "vd_session/viewer.hpp"
+#include "vd_session/viewer/answer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace vd_session::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSignalling;
+using testing::RecordingSink;
+using vd_proto::input::InputEvent;
+using E = SessionEvent;
+using M = SignalMessage;
+
+// A browser-like offer: VP8 and H.264 in three profiles, an audio section, data channels.
+std::string offer_text(const std::string& candidates = "") {
+    const std::string transport =
+        "a=ice-ufrag:hostufrag\r\na=ice-pwd:hostpassword0123456789ab\r\n"
+        "a=fingerprint:sha-256 "
+        "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89\r\n"
+        "a=setup:actpass\r\n";
+    return "v=0\r\no=- 1234 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1 2\r\n"
+           "m=video 9 UDP/TLS/RTP/SAVPF 96 97 100 101 102 103 104 105\r\nc=IN IP4 0.0.0.0\r\n" +
+           transport +
+           "a=mid:0\r\na=sendonly\r\na=rtcp-mux\r\n"
+           "a=rtpmap:96 VP8/90000\r\na=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n"
+           "a=rtpmap:100 H264/90000\r\na=rtcp-fb:100 nack\r\na=rtcp-fb:100 nack pli\r\n"
+           "a=fmtp:100 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=640c34\r\n"
+           "a=rtpmap:101 rtx/90000\r\na=fmtp:101 apt=100\r\n"
+           "a=rtpmap:102 H264/90000\r\na=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e034\r\n"
+           "a=rtpmap:103 rtx/90000\r\na=fmtp:103 apt=102\r\n"
+           "a=rtpmap:104 H264/90000\r\na=fmtp:104 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=4d0034\r\n"
+           "a=rtpmap:105 rtx/90000\r\na=fmtp:105 apt=104\r\n" +
+           candidates +
+           "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n" + transport +
+           "a=mid:1\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\n"
+           "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n" +
+           transport + "a=mid:2\r\na=sctp-port:5000\r\n";
+}
+
+TEST(LocalAddress, FirstQualifyingRemoteCandidateOrTheFallbacks) {
+    const auto tailnet = net::IpAddress::v4(100, 64, 0, 7);
+    const auto loopback = net::IpAddress::v4(127, 0, 0, 1);
+    const TailscaleLookup tailscale = [&] { return std::optional{tailnet}; };
+    struct Case {
+        const char* what;
+        std::string sdp;
+        std::vector<Ice> pending;
+        std::optional<net::IpAddress> given;
+        net::IpAddress chosen;
+    };
+    const std::vector<Case> cases{
+        {"given", offer_text("a=candidate:1 1 udp 1 127.0.0.9 5 typ host\r\n"), {}, net::IpAddress::v4(10, 1, 2, 3),
+         net::IpAddress::v4(10, 1, 2, 3)},
+        {"an offer line, UDP in capitals", offer_text("a=candidate:1 1 UDP 2130706431 127.0.0.9 5000 typ host\r\n"), {},
+         {}, loopback},
+        {"an early ice message", offer_text(), {{"candidate:1 1 udp 1 127.0.0.9 5 typ host", "0", 0}}, {}, loopback},
+        {"tcp does not qualify", offer_text("a=candidate:1 1 tcp 1 127.0.0.9 5 typ host tcptype passive\r\n"), {}, {},
+         tailnet},
+        {"IPv6 does not qualify", offer_text("a=candidate:1 1 udp 1 ::1 5 typ host\r\n"), {}, {}, tailnet},
+        {"a host name does not qualify", offer_text(), {{"candidate:1 1 udp 1 host.local 5 typ host", "0", 0}}, {},
+         tailnet},
+        {"too few fields", offer_text(), {{"candidate:1 1 udp 1 127.0.0.9", "0", 0}}, {}, tailnet},
+        {"nothing: the signalling peer is loopback, so Tailscale", offer_text(), {}, {}, tailnet},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_local_ip(c.sdp, c.pending, c.given, loopback, tailscale), c.chosen) << c.what;
+
+    // Without Tailscale a loopback peer leaves the route to the internet, when there is one.
+    const auto routed = net::route_source(net::IpAddress::v4(1, 1, 1, 1));
+    EXPECT_EQ(choose_local_ip(offer_text(), {}, {}, loopback, {}), routed.value_or(loopback));
+}
+
+TEST(Answer, ListsOnlyH264FromThePayloadTypesConfigured) {
+    FakeSignalling signalling;
+    net::NetWaker waker;
+    auto state = accept_offer(signalling, offer_text(), {}, net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
+    ASSERT_TRUE(state) << state.error().text;
+    ASSERT_EQ(signalling.sent.size(), 1u) << "without relays the answer carries the candidates";
+    const auto& answer = std::get<M::Answer>(signalling.sent[0].kind).sdp;
+    std::smatch m;
+    std::vector<int> payload_types;
+    for (auto it = answer.cbegin(); std::regex_search(it, answer.cend(), m, std::regex{R"(a=rtpmap:(\d+) (\S+)/)"});
+         it = m.suffix().first) {
+        payload_types.push_back(std::stoi(m[1]));
+        EXPECT_TRUE(m[2] == "H264" || m[2] == "rtx") << m[2];
+        EXPECT_GE(payload_types.back(), 100);
+        EXPECT_LE(payload_types.back(), 105);
+    }
+    EXPECT_FALSE(payload_types.empty()) << answer;
+    EXPECT_NE(answer.find("a=candidate:"), std::string::npos);
+    EXPECT_NE(answer.find(" 127.0.0.1 "), std::string::npos);
+    for (const char* profile : {"640c34", "42e034", "4d0034"}) EXPECT_NE(answer.find(profile), std::string::npos) << profile;
+}
+
+TEST(Answer, AnOfferThatCannotBeReadFailsTheSession) {
+    FakeSignalling signalling;
+    net::NetWaker waker;
+    auto state = accept_offer(signalling, "v=0\r\nthis is no offer\r\n", {}, net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
+    ASSERT_FALSE(state);
+    EXPECT_TRUE(state.error().failed);
+    EXPECT_TRUE(state.error().text.starts_with("bad offer: ")) << state.error().text;
+    EXPECT_TRUE(signalling.sent.empty());
+}
+
+class BeforeTheOffer : public ::testing::Test {
+protected:
+    SessionEnd run(vd_base::Instant start = vd_base::Clock::now()) {
+        return run_signalled(signalling, sink, SessionTarget{"127.0.0.1:1", net::IpAddress::v4(127, 0, 0, 1)}, receiver,
+                             waker, nullptr, start);
+    }
+    void command(SessionCommand::Kind k) { commands.send(SessionCommand{std::move(k)}); }
+
+    FakeSignalling signalling;
+    RecordingSink sink;
+    net::NetWaker waker;
+    decltype(vd_base::channel<SessionCommand>()) channel = vd_base::channel<SessionCommand>();
+    vd_base::Sender<SessionCommand>& commands = channel.first;
+    vd_base::Receiver<SessionCommand>& receiver = channel.second;
+};
+
+TEST_F(BeforeTheOffer, SignalGoesOutAtOnceOtherCommandsAreDroppedAndCloseEnds) {
+    signalling.from_host(M{M::Welcome{"Studio", "ann@example.com", vd_proto::signal::MicState::Ready}});
+    signalling.from_host(M{M::HostFeatures{vd_proto::signal::Features{}.set(vd_proto::signal::Feature::View)}});
+    signalling.from_host(M{M::Displays{{{1, "Main", 1920, 1080, true}}, 1}});
+    signalling.from_host(M{M::Curtain{true, std::nullopt}});
+    signalling.from_host(M{M::Ice{"candidate:1 1 udp 1 127.0.0.9 5 typ host", "0", 0}});
+    command(SessionCommand::Signal{M{M::View{1280, 720}}});
+    command(SessionCommand::Input{InputEvent{InputEvent::KeyDown{"KeyA"}}});
+    command(SessionCommand::Close{});
+    command(SessionCommand::Signal{M{M::Display{2}}});
+    EXPECT_EQ(run(), SessionEnd::disconnected());
+    ASSERT_EQ(signalling.sent.size(), 1u) << "nothing after the Close, and no bye before the offer";
+    EXPECT_EQ(signalling.sent[0], (M{M::View{1280, 720}}));
+
+    // The host's greeting, read before the Close on the next round, is not lost either.
+    signalling.from_host(M{M::Bye{}});
+    EXPECT_EQ(run(), SessionEnd::other_side_left());
+    ASSERT_EQ(sink.all<E::Welcome>().size(), 1u);
+    EXPECT_EQ(sink.all<E::Welcome>()[0].host, "Studio");
+    EXPECT_EQ(sink.all<E::Welcome>()[0].mic, vd_proto::signal::MicState::Ready);
+    EXPECT_EQ(sink.all<E::Features>().size(), 1u);
+    EXPECT_EQ(sink.all<E::Displays>()[0].displays[0].name, "Main");
+    EXPECT_EQ(sink.all<E::PassThrough>().size(), 1u);
+}
+
+TEST_F(BeforeTheOffer, EndsByTheHostsWordOrTheOfferLimit) {
+    signalling.from_host(M{M::Error{"This computer does not accept viewers"}});
+    EXPECT_EQ(run(), SessionEnd::refused("This computer does not accept viewers"));
+    signalling.incoming.push_back(std::unexpected(vd_signal::SignalError::io("reset by peer")));
+    EXPECT_EQ(run(), SessionEnd::connection_lost("signaling: reset by peer"));
+    signalling.incoming.push_back(std::unexpected(vd_signal::SignalError::refused("Sign in again.")));
+    EXPECT_EQ(run(), SessionEnd::refused("Sign in again."));
+    // The 15 s count from before the connect.
+    signalling.from_host(M{M::Offer{offer_text()}});
+    EXPECT_EQ(run(vd_base::Clock::now() - 15s - 1ms), SessionEnd::connection_lost("no offer from the host"));
+    EXPECT_TRUE(signalling.sent.empty());
+}
+
+TEST_F(BeforeTheOffer, ABadOfferSaysByeAndFails) {
+    signalling.from_host(M{M::Offer{"v=0\r\n"}});
+    const auto end = run();
+    EXPECT_EQ(end.kind, SessionEnd::Kind::Failed);
+    EXPECT_TRUE(end.text.starts_with("bad offer: ")) << end.text;
+    EXPECT_TRUE(signalling.said("bye"));
+}
+
+TEST(DurationText, TheStandardForm) {
+    using std::chrono::nanoseconds;
+    const std::vector<std::pair<nanoseconds, std::string>> cases{
+        {nanoseconds{0}, "0ns"},        {nanoseconds{999}, "999ns"},          {1us, "1\u00b5s"},
+        {nanoseconds{1500}, "1.5\u00b5s"}, {28140347ns, "28.140347ms"},      {999999999ns, "999.999999ms"},
+        {1s, "1s"},                     {1250ms, "1.25s"},                    {15000000001ns, "15.000000001s"},
+    };
+    for (const auto& [d, text] : cases) EXPECT_EQ(text::duration(d), text);
+}
+
+}  // namespace
+}  // namespace vd_session::viewer

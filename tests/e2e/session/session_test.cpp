@@ -1,0 +1,217 @@
+// Whole sessions against the stand-in host on loopback, watched through the
+// vd-session-watch tool: what the window would see (the JSON event lines)
+// and what the host recorded.
+
+#include "coturn.hpp"
+#include "stand_in_host.hpp"
+#include "watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vd_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool is_signal(const json& r, const std::string& type) { return r.contains("signal") && r["signal"]["type"] == type; }
+bool is_sent(const json& r, const std::string& type) { return r.contains("sent") && r["sent"]["type"] == type; }
+
+double at(const json& event) { return event["t"].get<double>(); }
+
+TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
+    StandInHost host{{"--cursor-interval", "0.2"}};
+    Watch watch{host.address(),
+                {"--input", "mm:0.25,0.75", "--input", "md:0,0.25,0.75", "--input", "mu:0,0.25,0.75", "--input",
+                 "kd:KeyA", "--input", "ku:KeyA", "--input", "wh:0,-120", "--input", "paste:h\xC3\xA9llo",
+                 "--close-after-frames", "45"}};
+    const auto ended = watch.ended(30s);
+    ASSERT_FALSE(ended.is_null()) << watch.output() << host.output();
+    EXPECT_EQ(ended["reason"], "Disconnected");
+
+    const auto welcome = watch.events("Welcome");
+    ASSERT_EQ(welcome.size(), 1u);
+    EXPECT_EQ(welcome[0]["host"], "Stand-in");
+    EXPECT_EQ(watch.events("Connected").size(), 1u);
+    const auto frames = watch.events("VideoFrame");
+    ASSERT_GE(frames.size(), 45u);
+    EXPECT_TRUE(frames[0]["idr"]) << "the first frame is a keyframe";
+    EXPECT_GT(at(frames[0]), at(watch.events("Connected")[0]));
+    EXPECT_FALSE(watch.events("CursorShape").empty());
+    EXPECT_EQ(watch.events("CursorShape")[0]["sw"], 1920.0);
+    EXPECT_FALSE(watch.events("SoundPacket").empty());
+    std::vector<std::string> labels;
+    for (auto& e : watch.events("ChannelOpen")) labels.push_back(e["label"]);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"clipboard", "files", "input", "sound"}));
+    EXPECT_EQ(watch.events("MicChannelOpen").size(), 1u);
+
+    // Every input event, in the order it was sent, on the "input" channel.
+    std::vector<std::string> inputs;
+    for (auto& r : host.records())
+        if (r.contains("channel") && r["channel"] == "input") inputs.push_back(r["text"]);
+    EXPECT_EQ(inputs, (std::vector<std::string>{
+                          R"({"t":"mm","x":0.25,"y":0.75})", R"({"t":"md","x":0.25,"y":0.75,"b":0})",
+                          R"({"t":"mu","x":0.25,"y":0.75,"b":0})", R"({"t":"kd","code":"KeyA"})",
+                          R"({"t":"ku","code":"KeyA"})", R"({"t":"wh","dx":0.0,"dy":-120.0})",
+                          "{\"t\":\"paste\",\"text\":\"h\xC3\xA9llo\"}"}));
+    // Closing says goodbye to the host.
+    EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
+        << host.output();
+}
+
+TEST(Session, a_view_sent_before_the_offer_reaches_the_host_at_once) {
+    StandInHost host{{"--offer-delay", "1.0"}};
+    Watch watch{host.address(), {"--signal", R"({"type":"view","w":1280,"h":720})", "--close-after-frames", "1"}};
+    ASSERT_FALSE(watch.ended(30s).is_null()) << watch.output();
+    const auto records = host.records();
+    auto view = std::find_if(records.begin(), records.end(), [](const json& r) { return is_signal(r, "view"); });
+    auto offer = std::find_if(records.begin(), records.end(), [](const json& r) { return is_sent(r, "offer"); });
+    ASSERT_NE(view, records.end()) << host.output();
+    ASSERT_NE(offer, records.end());
+    EXPECT_EQ((*view)["signal"]["w"], 1280);
+    EXPECT_LT(view - records.begin(), offer - records.begin()) << "the view went out before the offer came";
+}
+
+class TrickledCandidates : public testing::TestWithParam<const char*> {};
+
+// The host's candidates come as "ice" messages only: before the offer they
+// choose the local address and wait for the answer; after it they reach the stack in the loop.
+TEST_P(TrickledCandidates, still_connect_the_session) {
+    StandInHost host{{"--trickle", GetParam()}};
+    Watch watch{host.address(), {"--close-after-frames", "3"}};
+    const auto ended = watch.ended(30s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
+    EXPECT_GE(watch.events("VideoFrame").size(), 3u);
+    // Early candidates choose the local address: the route towards the host's.
+    if (std::string{GetParam()} == "before") {
+        EXPECT_NE(watch.output().find("media socket 127.0.0.1:"), std::string::npos) << watch.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, TrickledCandidates, testing::Values("before", "after"));
+
+struct HostEnd {
+    const char* scene;
+    std::vector<std::string> host_options;
+    int kind;
+    std::string reason;
+    bool bye_back;  // the session says "bye" as it ends
+};
+
+class SessionEnds : public testing::TestWithParam<HostEnd> {};
+
+TEST_P(SessionEnds, with_the_reason_the_host_gave) {
+    const auto& c = GetParam();
+    StandInHost host{c.host_options};
+    Watch watch{host.address()};
+    const auto ended = watch.ended(30s);
+    ASSERT_FALSE(ended.is_null()) << watch.output() << host.output();
+    EXPECT_EQ(ended["kind"], c.kind);
+    EXPECT_EQ(ended["reason"], c.reason);
+    // The socket closes with the session: anything the host recorded from us is in by now or never comes.
+    host.wait_for_record([](const json& r) { return r.contains("event") && r["event"] == "ws-closed"; }, 5s);
+    bool bye = false;
+    for (auto& r : host.records()) bye = bye || is_signal(r, "bye");
+    EXPECT_EQ(bye, c.bye_back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, SessionEnds,
+    testing::Values(
+        HostEnd{"bye_after_connecting", {"--after-connect", "bye", "--after-connect-delay", "0.3"}, 1,
+                "The other side left", false},
+        HostEnd{"error_after_connecting", {"--after-connect", "error:Another viewer took over", "--after-connect-delay", "0.3"},
+                2, "Refused: Another viewer took over", false},
+        HostEnd{"bye_before_the_offer", {"--before-offer", "bye", "--no-offer"}, 1, "The other side left", false},
+        HostEnd{"error_without_text_before_the_offer", {"--before-offer", "error", "--no-offer"}, 2,
+                "Refused: host error", false}),
+    [](const auto& info) { return std::string{info.param.scene}; });
+
+TEST(Session, a_host_that_goes_silent_ends_it_after_five_seconds) {
+    StandInHost host{{"--after-connect", "silent", "--after-connect-delay", "0.5"}};
+    Watch watch{host.address()};
+    const auto ended = watch.ended(30s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["kind"], 3);
+    const std::string reason = ended["reason"];
+    EXPECT_TRUE(reason.starts_with("Connection lost: nothing from the host for 5.")) << reason;
+    EXPECT_TRUE(reason.ends_with(" s")) << reason;
+    const auto silent_at = at(watch.events("Connected")[0]) + 500;
+    EXPECT_GT(at(ended) - silent_at, 4900.0);
+    EXPECT_LT(at(ended) - silent_at, 6500.0);
+    EXPECT_FALSE(host.wait_for_record([](const json& r) { return is_signal(r, "bye"); }, 5s).is_null())
+        << "a lost session still says goodbye on signalling";
+}
+
+TEST(Session, no_offer_within_15_s_ends_it_counted_from_before_the_connect) {
+    StandInHost host{{"--no-offer"}};
+    Watch watch{host.address()};
+    const auto ended = watch.ended(30s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["reason"], "Connection lost: no offer from the host");
+    EXPECT_GT(at(ended), 15000.0);
+    EXPECT_LT(at(ended), 15600.0);
+    EXPECT_EQ(watch.events("Welcome").size(), 1u) << "messages before the offer still reach the window";
+}
+
+TEST(Session, a_403_upgrade_ends_it_as_refused) {
+    StandInHost host{{"--refuse", "403"}};
+    Watch watch{host.address()};
+    const auto ended = watch.ended(15s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["kind"], 2);
+    const std::string reason = ended["reason"];
+    EXPECT_TRUE(reason.starts_with("Refused: ")) << reason;
+    EXPECT_NE(reason.find("403"), std::string::npos) << reason;
+}
+
+// Both sides offer only relayed candidates, so every datagram goes through coturn.
+std::vector<std::string> relay_only_host(const Coturn& turn) {
+    return {"--relay-only", "--ice-server", turn.url(), "--ice-user", Coturn::user, "--ice-pass", Coturn::password,
+            "--path-delay", "1.5"};
+}
+
+TEST(Session, relay_only_session_shows_the_relay_path_and_video_flows) {
+    Coturn turn;
+    StandInHost host{relay_only_host(turn)};
+    Watch watch{host.address(), {"--relay-only", "--ice-server", turn.url(), "--ice-user", Coturn::user, "--ice-pass",
+                                 Coturn::password, "--close-after-frames", "75"}};
+    const auto ended = watch.ended(40s);
+    ASSERT_FALSE(ended.is_null()) << watch.output() << host.output();
+    EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
+    EXPECT_GE(watch.events("VideoFrame").size(), 75u);
+    const auto path = watch.events("Path");
+    ASSERT_FALSE(path.empty()) << watch.output();
+    EXPECT_EQ(path[0]["label"], "Vorn Cloud relay");
+    EXPECT_EQ(path[0]["direct"], false);
+    // Our candidates went to the host one by one, relayed only.
+    std::vector<std::string> sent;
+    for (auto& r : host.records())
+        if (is_signal(r, "ice")) sent.push_back(r["signal"]["candidate"]);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(" typ relay"), std::string::npos) << sent[0];
+}
+
+TEST(Session, a_dead_relay_listed_first_costs_at_most_its_share) {
+    Coturn turn;
+    StandInHost host{relay_only_host(turn)};
+    const auto dead = "turn:127.0.0.1:" + std::to_string(vd_testsupport::free_port(SOCK_DGRAM));
+    Watch watch{host.address(), {"--relay-only", "--ice-server", dead, "--ice-server", turn.url(), "--ice-user",
+                                 Coturn::user, "--ice-pass", Coturn::password, "--close-after-frames", "5"}};
+    const auto ended = watch.ended(40s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
+    const auto connected = watch.events("Connected");
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_GT(at(connected[0]), 950.0);
+    EXPECT_LT(at(connected[0]), 2500.0) << "the live relay got its turn after 950 ms";
+    EXPECT_NE(watch.output().find("relay 127.0.0.1:" + std::to_string(turn.port())), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vd_e2e

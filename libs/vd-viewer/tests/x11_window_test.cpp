@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -76,7 +78,17 @@ std::string read_log() {
     return s.str();
 }
 
+// Mesa unloads its software driver when the last GL context goes; blocks
+// the driver still pointed at then look leaked to the leak checker of
+// sanitized builds. Kept loaded, they stay reachable, as they are.
+void keep_gl_driver_loaded() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
+        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;
+    }
+}
+
 TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {
+    keep_gl_driver_loaded();
     auto x = vd_test::XServer::start(true);
     vd_testsupport::TempDir logs{"vd-viewer-x-log"};
     ::setenv("LOCALAPPDATA", logs.path().c_str(), 1);

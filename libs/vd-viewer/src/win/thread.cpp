@@ -6,6 +6,7 @@
 #include "vd_viewer/log.hpp"
 
 #include <vd_base/thread.hpp>
+#include <vd_session/viewer.hpp>
 #include <vd_platform/win/window.hpp>
 
 #include <sys/syscall.h>
@@ -81,11 +82,20 @@ std::vector<pw::IconImage> app_icon() {
 
 }  // namespace
 
+// The session thread owns its sink; the window's is a plain record.
+class OwnedSink final : public vd_session::EventSink {
+public:
+    explicit OwnedSink(WindowSink sink) : sink_(std::move(sink)) {}
+    void on_session_event(vd_session::SessionEvent event) override { sink_.on_session_event(std::move(event)); }
+
+private:
+    WindowSink sink_;
+};
+
 Services default_services() {
     return Services{[](WindowSink sink, std::string address) -> std::expected<vd_session::SessionHandle, std::string> {
-                        (void)sink;
-                        (void)address;
-                        return std::unexpected(std::string{"this build has no session transport yet"});
+                        return vd_session::viewer::spawn_session(std::make_unique<OwnedSink>(std::move(sink)),
+                                                                 {std::move(address), std::nullopt}, std::nullopt);
                     },
                     audio::no_audio()};
 }

@@ -52,9 +52,9 @@ struct SessionWindowEvent {
 using SessionWindowCallback = std::shared_ptr<const std::function<void(const SessionWindowEvent&)>>;
 
 // Starts one session for the window: the sink gets its events on the
-// session's thread. The program's form is the session transport's
-// spawn_session; an error text means no session could be started, and the
-// window shows it as a failed session.
+// session's thread. The program's is the session transport's spawn_session;
+// an error text means no session could be started, and the window shows it
+// as a failed session.
 using SessionStarter =
     std::function<std::expected<vd_session::SessionHandle, std::string>(WindowSink sink, std::string address)>;
 
@@ -64,7 +64,7 @@ struct Services {
     std::shared_ptr<audio::Audio> audio;
 };
 
-// The services of this build.
+// The session transport and no audio (this build has no audio subsystem).
 Services default_services();
 
 struct WindowReply {

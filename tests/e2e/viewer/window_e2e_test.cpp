@@ -1,0 +1,179 @@
+// A session window opened for the stand-in host's address, on a private
+// Xvfb with openbox: the host's moving picture on the screen, letterboxed in
+// its own colours; the host killed and started again, and the window
+// reconnecting by itself; closing the window says goodbye to the host.
+
+#include "stand_in_host.hpp"
+#include "xserver.hpp"
+
+#include "vd_viewer/log.hpp"
+#include "vd_viewer/win/session_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace vd_viewer::win;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+::Window find_by_class(Display* dpy, ::Window w, const char* wanted) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, w, &hint)) {
+        bool match = hint.res_class && std::string{hint.res_class} == wanted;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (match) return w;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ::Window found = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) found = find_by_class(dpy, children[i], wanted);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Mesa's software driver stays loaded, so the leak checker still sees what it holds.
+void keep_gl_driver_loaded() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
+        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;
+    }
+}
+
+struct Launcher {
+    std::mutex m;
+    std::vector<SessionWindowEvent> events;
+    SessionWindowCallback callback() {
+        return std::make_shared<const std::function<void(const SessionWindowEvent&)>>([this](const SessionWindowEvent& e) {
+            std::lock_guard lock{m};
+            events.push_back(e);
+        });
+    }
+    template <typename T>
+    std::vector<T> of() {
+        std::lock_guard lock{m};
+        std::vector<T> out;
+        for (auto& e : events) {
+            if (auto* v = std::get_if<T>(&e.kind)) out.push_back(*v);
+        }
+        return out;
+    }
+};
+
+// The host's colour bars, fitted into the screen window under the bar: how
+// many of the seven show their colour at their middle (the sweeping white
+// bar may cover one), and whether the letterbox at the sides is black.
+struct PictureCheck {
+    int bars = 0;
+    bool black_sides = false;
+    std::uint32_t sweep_signature = 0;
+};
+
+PictureCheck look(const vd_test::XServer::Shot& shot) {
+    static const int colours[7][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                                      {192, 0, 192},   {192, 0, 0},   {0, 0, 192}};
+    PictureCheck c;
+    if (shot.width < 1000 || shot.height != 828) return c;
+    const double scale = std::min(shot.width / 320.0, 800.0 / 240.0);
+    const double left = (shot.width - 320 * scale) / 2;
+    const int y = 28 + 400;
+    for (int i = 0; i < 7; ++i) {
+        const int x = static_cast<int>(left + (i + 0.5) * 320 * scale / 7);
+        const auto p = shot.at(x, y);
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        c.bars += std::abs(r - colours[i][0]) < 40 && std::abs(g - colours[i][1]) < 40 && std::abs(b - colours[i][2]) < 40;
+    }
+    c.black_sides = left > 20 && shot.at(static_cast<int>(left / 2), y) == 0 &&
+                    shot.at(shot.width - 1 - static_cast<int>(left / 2), y) == 0;
+    // Where the white bar is: the columns at full white along one row.
+    for (int x = static_cast<int>(left); x < shot.width - static_cast<int>(left); x += 8) {
+        if ((shot.at(x, y) & 0xFFFFFF) > 0xF0F0F0) c.sweep_signature = c.sweep_signature * 31 + static_cast<std::uint32_t>(x);
+    }
+    return c;
+}
+
+std::string read_log() {
+    std::ifstream in{vd_viewer::log_path()};
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SessionWindowE2e, shows_the_hosts_picture_reconnects_after_the_host_restarts_and_says_bye_on_close) {
+    keep_gl_driver_loaded();
+    auto x = vd_test::XServer::start(true);
+    vd_testsupport::TempDir logs{"vd-viewer-e2e-log"};
+    ::setenv("LOCALAPPDATA", logs.path().c_str(), 1);
+    auto host = std::make_unique<vd_e2e::StandInHost>();
+    const auto port = host->port();
+
+    Launcher launcher;
+    auto window = open_session_window("studio", host->address(), {}, launcher.callback());
+    ASSERT_TRUE(window.has_value()) << window.error();
+    struct Closer {
+        SessionWindow& w;
+        ~Closer() {
+            w.close();
+            join_window_threads();
+        }
+    } closer{*window};
+
+    ::Window xid = 0;
+    ASSERT_TRUE(eventually([&] { return (xid = find_by_class(x->connection(), DefaultRootWindow(x->connection()),
+                                                             "VornDesktopSession")) != 0; }, 10s));
+
+    vd_test::XServer::Shot shot;
+    PictureCheck first;
+    ASSERT_TRUE(eventually([&] {
+        shot = x->screenshot(xid);
+        first = look(shot);
+        return first.bars >= 5 && first.black_sides;
+    }, 20s)) << "bars " << first.bars << "\n" << read_log() << host->output();
+    ASSERT_EQ(launcher.of<SessionWindowEvent::Connected>().size(), 1u);
+    EXPECT_EQ(launcher.of<SessionWindowEvent::Connected>()[0].name, "Stand-in");
+    EXPECT_EQ(x->text_property(xid, "_NET_WM_NAME"), "Stand-in");
+    // The picture moves.
+    EXPECT_TRUE(eventually([&] { return look(x->screenshot(xid)).sweep_signature != first.sweep_signature; }, 5s));
+
+    // The host goes away: the window says so and tries again by itself.
+    host.reset();
+    ASSERT_TRUE(eventually([&] { return !launcher.of<SessionWindowEvent::Ended>().empty(); }, 20s)) << read_log();
+    const auto lost = launcher.of<SessionWindowEvent::Ended>()[0].text;
+    EXPECT_TRUE(lost.starts_with("The connection to Stand-in was lost (")) << lost;
+    EXPECT_NE(read_log().find("reconnecting to Stand-in in 0.5 s\n"), std::string::npos) << read_log();
+
+    host = std::make_unique<vd_e2e::StandInHost>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_TRUE(eventually([&] { return launcher.of<SessionWindowEvent::Connected>().size() == 2; }, 30s))
+        << read_log();
+    EXPECT_TRUE(eventually([&] { return look(x->screenshot(xid)).bars >= 5; }, 10s));
+
+    window->close();
+    EXPECT_EQ(launcher.of<SessionWindowEvent::Closed>().size(), 1u);
+    EXPECT_FALSE(host->wait_for_record([](const json& r) { return r.contains("signal") && r["signal"]["type"] == "bye"; },
+                                       10s)
+                     .is_null())
+        << host->output();
+}
+
+}  // namespace

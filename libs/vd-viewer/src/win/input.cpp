@@ -269,6 +269,13 @@ std::optional<pw::LResult> screen_message(Window& w, std::uint32_t message, pw::
     }
 }
 
+void refresh_cursor(Window& w) {
+    if (!pw::is_window_visible(w.screen)) return;
+    const pw::Point p = cursor_in(w);
+    if (!pw::get_client_rect(w.screen).contains(p)) return;
+    choose_cursor(w);
+}
+
 void on_tail_timer(Window& w) { schedule_tail(w, w.input.tail.due(pw::now())); }
 
 void on_destroy(Window& w) {

@@ -187,11 +187,13 @@ void Window::handle_event(WindowEvent event) {
         if (host_cursor.set_shape(std::move(c->shape))) {
             log_line(fmt::format("cursor shapes arriving from {} ({}×{} pt)", shared->name(), w, h));
         }
+        input::refresh_cursor(*this);
     } else if (auto* v = std::get_if<WindowEvent::VideoLabel>(&event.kind)) {
         video_label = std::move(v->text);
         refresh_visibility();
     } else if (std::holds_alternative<WindowEvent::PictureSizeChanged>(event.kind)) {
         host_cursor.drop();
+        input::refresh_cursor(*this);
     } else if (std::holds_alternative<WindowEvent::Raise>(event.kind)) {
         if (pw::is_iconic(hwnd)) pw::show_window(hwnd, pw::Show::Restore);
         pw::set_foreground_window(hwnd);

@@ -106,6 +106,11 @@ void wheel(Window& window, std::uint32_t message, vd_platform::win::WParam wpara
 // is handled here, nothing when it goes on to the rest of the procedure.
 std::optional<vd_platform::win::LResult> screen_message(Window& window, std::uint32_t message,
                                                         vd_platform::win::WParam wparam, vd_platform::win::LParam lparam);
+// A new host shape or picture size while the pointer rests on the screen
+// child: its cursor is chosen again at once. (The layer shows the arrow once
+// the cursor in use is destroyed, and no WM_SETCURSOR comes before the
+// pointer moves.)
+void refresh_cursor(Window& window);
 // Timer 3: the tail's due events.
 void on_tail_timer(Window& window);
 // WM_DESTROY: the releases still waiting in the tail, then everything held,

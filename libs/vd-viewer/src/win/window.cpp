@@ -58,6 +58,7 @@ void Window::start_session() {
     mic.level = 0;
 
     shared->mic_sending = false;
+    input.mic_sending = false;
     input.clear();
     stop_host_sound();
     displays.clear();

@@ -106,7 +106,7 @@ TEST(SessionWindow, EventsOfAReplacedSessionAreDropped) {
     h.pump();
     EXPECT_EQ(h.shared->name(), "studio.lan");
     EXPECT_EQ(h.window().phase, SessionPhase::connecting());
-    EXPECT_FALSE(h.window().last_shape.has_value());
+    EXPECT_FALSE(h.window().host_cursor.shape().has_value());
     EXPECT_TRUE(h.launcher.of<SessionWindowEvent::Ended>().empty());
     // The current one is heard.
     h.transport.last()->emit(E::Connected{});

@@ -388,8 +388,11 @@ public:
     }
 
     void ungrab_keyboard() override {
+        // A round trip: keys another client sends from now on (a person's,
+        // or a test's through XTEST) must find the keyboard free, not
+        // overtake a release still on its way.
         XUngrabKeyboard(dpy_, CurrentTime);
-        XFlush(dpy_);
+        XSync(dpy_, False);
     }
 
     int dpi() override {

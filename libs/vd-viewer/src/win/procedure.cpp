@@ -4,6 +4,7 @@
 #include "vd_viewer/win/window.hpp"
 
 #include "vd_viewer/log.hpp"
+#include "vd_viewer/win/displays.hpp"
 
 #include <vd_platform/win/menu.hpp>
 #include <vd_platform/win/paint.hpp>
@@ -136,8 +137,7 @@ void Window::click(int x, int y) {
 
 void Window::system_command(int id) {
     if (id == sys_system_keys) {
-        shared->system_keys = !shared->system_keys.load();
-        pw::invalidate_rect(hwnd);
+        input::toggle_system_keys(*this);
     } else if (id == sys_reconnect) {
         reconnect(ReconnectReason::UserAsked);
     }
@@ -156,7 +156,7 @@ void Window::toggle_host_sound() {
 }
 
 void Window::destroyed() {
-    for (auto& e : input.take_held()) shared->with_session([&](const vd_session::SessionHandle& s) { s.send_input(e); });
+    input::on_destroy(*this);
     network.reset();
     stop_mic();
     stop_host_sound();
@@ -172,8 +172,7 @@ void Window::destroyed() {
     session.reset();
     shared->session_live = false;
     (void)decode.send({decode::DecodeCommand::Stop{}});
-    if (host_cursor) pw::destroy_cursor(host_cursor);
-    host_cursor = {};
+    host_cursor.drop();
     log_line("session window for " + shared->name() + " closed");
     shared->window_open = false;
     (*callback)({SessionWindowEvent::Closed{id}});
@@ -193,6 +192,7 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
         case pw::WM_ACTIVATE:
             w->active = pw::loword(wparam) != pw::WA_INACTIVE;
             if (w->active) pw::set_focus(w->screen);
+            input::update_hook(*w);
             break;
         case pw::WM_SETFOCUS:
             pw::set_focus(w->screen);
@@ -207,6 +207,7 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             }
             const unsigned id = pw::loword(wparam);
             if (id == sys_system_keys || id == sys_reconnect) w->system_command(static_cast<int>(id));
+            if (id >= 1000) displays::choose(*w, id - 1000);
             return 0;
         }
         case pw::WM_SYSCOMMAND: {
@@ -220,6 +221,8 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
         case pw::WM_TIMER:
             pw::kill_timer(hwnd, wparam);
             if (wparam == timer::reconnect) w->on_reconnect_timer();
+            if (wparam == timer::view_size) displays::send_view_size(*w);
+            if (wparam == timer::pending_keys) input::on_tail_timer(*w);
             return 0;
         case pw::WM_LBUTTONUP:
             w->click(pw::x_from_lparam(lparam), pw::y_from_lparam(lparam));
@@ -233,14 +236,14 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             return 0;
         case pw::WM_MOUSEWHEEL:
         case pw::WM_MOUSEHWHEEL:
+            input::wheel(*w, message, wparam);
             return 0;
         case pw::WM_POWERBROADCAST:
             if (wparam == pw::PBT_APMRESUMEAUTOMATIC) w->reconnect(ReconnectReason::Woke);
             break;
         case pw::WM_DPICHANGED: {
             if (const auto* suggested = reinterpret_cast<const pw::Rect*>(lparam)) pw::move_window(hwnd, *suggested);
-            if (w->host_cursor) pw::destroy_cursor(w->host_cursor);
-            w->host_cursor = {};
+            w->host_cursor.drop();
             layout(*w);
             return 0;
         }
@@ -248,6 +251,7 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             w->drain_events();
             return 0;
         case WM_HOOK_KEYS:
+            input::on_hooked_keys(*w);
             return 0;
         default:
             break;
@@ -258,6 +262,7 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
 LResult screen_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam lparam) {
     auto w = window_state();
     if (!w || hwnd != w->screen) return pw::def_window_proc(hwnd, message, wparam, lparam);
+    if (auto handled = input::screen_message(*w, message, wparam, lparam)) return *handled;
     switch (message) {
         case pw::WM_PAINT:
             // The decode thread draws the picture; it is asked to draw it again.

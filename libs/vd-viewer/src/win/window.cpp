@@ -4,6 +4,7 @@
 #include "vd_viewer/win/window.hpp"
 
 #include "vd_viewer/log.hpp"
+#include "vd_viewer/win/displays.hpp"
 
 #include <vd_platform/win/window.hpp>
 
@@ -34,6 +35,7 @@ Window::~Window() {
 void Window::start_session() {
     const std::uint64_t generation = shared->generation.fetch_add(1) + 1;
     shared->session_live = false;
+    input::update_hook(*this);
     detach_clipboard();
 
     phase = SessionPhase::connecting();
@@ -56,10 +58,12 @@ void Window::start_session() {
     mic.level = 0;
 
     shared->mic_sending = false;
+    input.mic_sending = false;
     input.clear();
     stop_host_sound();
     displays.clear();
     current_display.reset();
+    sent_view.reset();
     pw::invalidate_rect(hwnd);
 
     mic_tick();
@@ -121,6 +125,7 @@ void Window::handle_event(WindowEvent event) {
             refresh_visibility();
         } else if (std::holds_alternative<E::Connected>(k)) {
             shared->session_live = true;
+            input::update_hook(*this);
             const std::string host = shared->name();
             log_line("connected to " + host);
             phase = SessionPhase::connected();
@@ -150,6 +155,7 @@ void Window::handle_event(WindowEvent event) {
             std::string can = names.empty() ? std::string{"nothing beyond M5"} : fmt::format("{}", fmt::join(names, ", "));
             log_line(shared->name() + " can: " + can);
             features = f->features;
+            displays::send_view_size(*this);
             pw::invalidate_rect(hwnd);
         } else if (auto* d = std::get_if<E::Displays>(&k)) {
             auto it = std::find_if(d->displays.begin(), d->displays.end(),
@@ -177,18 +183,18 @@ void Window::handle_event(WindowEvent event) {
         return;
     }
     if (auto* c = std::get_if<WindowEvent::CursorShape>(&event.kind)) {
-        if (!last_shape) {
-            log_line(fmt::format("cursor shapes arriving from {} ({}×{} pt)", shared->name(), c->shape.w, c->shape.h));
+        const double w = c->shape.w;
+        const double h = c->shape.h;
+        if (host_cursor.set_shape(std::move(c->shape))) {
+            log_line(fmt::format("cursor shapes arriving from {} ({}×{} pt)", shared->name(), w, h));
         }
-        last_shape = std::move(c->shape);
-        if (host_cursor) pw::destroy_cursor(host_cursor);
-        host_cursor = {};
+        input::refresh_cursor(*this);
     } else if (auto* v = std::get_if<WindowEvent::VideoLabel>(&event.kind)) {
         video_label = std::move(v->text);
         refresh_visibility();
     } else if (std::holds_alternative<WindowEvent::PictureSizeChanged>(event.kind)) {
-        if (host_cursor) pw::destroy_cursor(host_cursor);
-        host_cursor = {};
+        host_cursor.drop();
+        input::refresh_cursor(*this);
     } else if (std::holds_alternative<WindowEvent::Raise>(event.kind)) {
         if (pw::is_iconic(hwnd)) pw::show_window(hwnd, pw::Show::Restore);
         pw::set_foreground_window(hwnd);
@@ -233,6 +239,7 @@ void Window::session_ended(const vd_session::SessionEnd& end) {
     detach_clipboard();
     stop_host_sound();
     input.clear();
+    input::update_hook(*this);
 
     if (auto next = backoff.next_delay(end, pw::now())) {
         auto [serial, delay] = *next;

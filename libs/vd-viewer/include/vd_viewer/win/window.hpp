@@ -5,6 +5,7 @@
 // `Shared`; they reach the window through its event channel.
 
 #include "vd_viewer/win/audio_watch.hpp"
+#include "vd_viewer/win/cursor.hpp"
 #include "vd_viewer/win/decode.hpp"
 #include "vd_viewer/win/events.hpp"
 #include "vd_viewer/win/input.hpp"
@@ -66,8 +67,7 @@ public:
     Services services;
 
     // Session block.
-    vd_platform::win::Cursor host_cursor;
-    std::optional<vd_proto::input::CursorShape> last_shape;
+    cursor::HostCursor host_cursor;  // the last host cursor shape and the cursor made of it
     bool sound_test = false;  // VD_SOUND_TEST: a host on this PC is still played
     std::optional<std::uint64_t> reconnect_timer;  // the back-off serial timer 1 was armed for
     std::unique_ptr<vd_platform::win::IpChangeNotification> network;
@@ -78,11 +78,14 @@ public:
     vd_session::reconnect::Backoff backoff;
 
     input::InputState input;
+    // The keyboard hook, while it is held.
+    std::optional<vd_input_win::hook::Hook> hook;
 
     // Displays block.
     std::vector<vd_proto::signal::DisplayInfo> displays;
     std::optional<std::uint32_t> current_display;
     vd_proto::signal::Features features;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> sent_view;  // the last view size sent
 
     // Microphone block: what the window itself keeps until the microphone controls act on it.
     struct Mic {

@@ -1,0 +1,111 @@
+// System shortcuts in the session window on the null backend: when the hook
+// is held, and the keys it takes reaching the host once each.
+
+#include "vd_viewer/win/input.hpp"
+
+#include "session_scene.hpp"
+
+#include <vd_platform/win/null_backend.hpp>
+#include <vd_platform/win/window.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace vd_viewer::win;
+namespace pw = vd_platform::win;
+using vd_viewer_test::SessionScene;
+using Strings = std::vector<std::string>;
+
+class WindowHook : public ::testing::Test {
+protected:
+    void SetUp() override { pw::configure(pw::Backend::Null); }
+    template <typename F>
+    static void on_window_thread(F body) {
+        std::thread{body}.join();
+    }
+    static SessionSettings with_system_keys() {
+        SessionSettings s;
+        s.system_keys = true;
+        return s;
+    }
+    static void keys(SessionScene& s, std::initializer_list<std::pair<std::uint16_t, bool>> strokes) {
+        for (auto [scan, down] : strokes) pw::null::key(s.hwnd(), scan, down);
+        s.pump();
+    }
+};
+
+TEST_F(WindowHook, is_held_only_while_the_window_is_active_shortcuts_are_on_and_the_session_is_live) {
+    on_window_thread([] {
+        SessionScene s{with_system_keys()};
+        auto& w = s.window();
+        EXPECT_TRUE(w.active);
+        EXPECT_FALSE(w.hook) << "not before the session is live";
+        s.connect();
+        EXPECT_TRUE(w.hook);
+        pw::null::deactivate(s.hwnd());
+        EXPECT_FALSE(w.hook);
+        pw::null::activate(s.hwnd());
+        EXPECT_TRUE(w.hook);
+        w.system_command(sys_system_keys);
+        EXPECT_FALSE(w.shared->system_keys.load());
+        EXPECT_FALSE(w.hook);
+        w.system_command(sys_system_keys);
+        EXPECT_TRUE(w.hook);
+        s.end();
+        EXPECT_FALSE(w.hook);
+        w.start_session();
+        s.connect();
+        EXPECT_TRUE(w.hook);
+        s.destroy();
+        EXPECT_FALSE(vd_input_win::hook::has_callback());
+    });
+}
+
+TEST_F(WindowHook, shortcuts_reach_the_host_once_each_and_a_switch_away_releases_them) {
+    on_window_thread([] {
+        SessionScene s{with_system_keys()};
+        s.connect();
+        ASSERT_TRUE(s.window().hook);
+        keys(s, {{0x15B, true}, {0x13, true}, {0x13, false}, {0x15B, false}, {0x45, true}, {0x45, false}});
+        EXPECT_EQ(s.sent_input(), (Strings{"kd MetaLeft", "kd KeyR", "ku KeyR", "ku MetaLeft"}));
+
+        // Alt+Tab; another window comes to the front before the keys are released.
+        keys(s, {{0x38, true}, {0x0F, true}});
+        pw::null::deactivate(s.hwnd());
+        s.pump();
+        EXPECT_EQ(s.sent_input(), (Strings{"kd AltLeft", "kd Tab", "ku Tab", "ku AltLeft"}));
+        keys(s, {{0x0F, false}, {0x38, false}});
+        EXPECT_TRUE(s.sent().empty());
+
+        // Without the hook the same keys come as key messages, still once each.
+        pw::null::activate(s.hwnd());
+        s.window().system_command(sys_system_keys);
+        keys(s, {{0x15B, true}, {0x15B, false}});
+        EXPECT_EQ(s.sent_input(), (Strings{"kd MetaLeft", "ku MetaLeft"}));
+    });
+}
+
+TEST_F(WindowHook, a_hook_that_cannot_be_installed_is_logged_and_the_window_goes_on) {
+    on_window_thread([] {
+        SessionScene s{with_system_keys()};
+        auto other = vd_input_win::hook::install(s.hwnd(), [](const vd_input_win::hook::HookedKey&) { return false; });
+        ASSERT_TRUE(other.has_value());
+        s.connect();
+        EXPECT_FALSE(s.window().hook);
+        keys(s, {{0x1E, true}, {0x1E, false}});
+        EXPECT_EQ(s.sent_input(), (Strings{"kd KeyA", "ku KeyA"}));
+        std::ifstream log{std::string{std::getenv("LOCALAPPDATA")} + "/Vorn Desktop/Logs/VornDesktop.log"};
+        std::stringstream text;
+        text << log.rdbuf();
+        EXPECT_NE(text.str().find("] system shortcuts: a keyboard hook is already installed on this thread\n"),
+                  std::string::npos)
+            << text.str();
+    });
+}
+
+}  // namespace

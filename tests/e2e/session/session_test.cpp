@@ -38,7 +38,7 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     Watch watch{host.address(),
                 {"--input", "mm:0.25,0.75", "--input", "md:0,0.25,0.75", "--input", "mu:0,0.25,0.75", "--input",
                  "kd:KeyA", "--input", "ku:KeyA", "--input", "wh:0,-120", "--input", "paste:h\xC3\xA9llo",
-                 "--close-after-frames", "45"}};
+                 "--close-after-frames", "120"}};
     const auto ended = watch.ended(30s);
     ASSERT_FALSE(ended.is_null()) << watch.output() << host.output();
     EXPECT_EQ(ended["reason"], "Disconnected");
@@ -48,7 +48,7 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     EXPECT_EQ(welcome[0]["host"], "Stand-in");
     EXPECT_EQ(watch.events("Connected").size(), 1u);
     const auto frames = watch.events("VideoFrame");
-    ASSERT_GE(frames.size(), 45u);
+    ASSERT_GE(frames.size(), 120u);
     EXPECT_TRUE(frames[0]["idr"]) << "the first frame is a keyframe";
     EXPECT_GT(at(frames[0]), at(watch.events("Connected")[0]));
     const auto cursors = watch.events("CursorShape");

@@ -6,6 +6,8 @@
 #include "fake_session.hpp"
 #include "xserver.hpp"
 
+#include <vd_testsupport/eventually.hpp>
+
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/session_window.hpp"
 #include "vd_viewer/win/title_bar.hpp"
@@ -26,38 +28,14 @@
 
 namespace {
 
+using vd_test::find_by_class;
+using vd_test::keep_gl_driver_loaded;
+using vd_testsupport::eventually;
+
 using namespace vd_viewer::win;
 using namespace vd_viewer_test;
 using namespace std::chrono_literals;
 using E = vd_session::SessionEvent;
-
-// The client window of that class, wherever the window manager put it.
-::Window find_by_class(Display* dpy, ::Window w, const char* wanted) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy, w, &hint)) {
-        bool match = hint.res_class && std::string{hint.res_class} == wanted;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        if (match) return w;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = find_by_class(dpy, children[i], wanted);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 int pixels_near(const vd_test::XServer::Shot& shot, vd_platform::win::Rect r, vd_platform::win::Rgb c, int tol) {
     int n = 0;
@@ -76,15 +54,6 @@ std::string read_log() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Mesa unloads its software driver when the last GL context goes; blocks
-// the driver still pointed at then look leaked to the leak checker of
-// sanitized builds. Kept loaded, they stay reachable, as they are.
-void keep_gl_driver_loaded() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
-        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;
-    }
 }
 
 TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {

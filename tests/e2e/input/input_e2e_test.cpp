@@ -8,6 +8,8 @@
 #include "stand_in_host.hpp"
 #include "xserver.hpp"
 
+#include <vd_testsupport/eventually.hpp>
+
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/cursor.hpp"
 #include "vd_viewer/win/input.hpp"
@@ -32,30 +34,16 @@
 
 namespace {
 
+using vd_test::find_by_class;
+using vd_test::keep_gl_driver_loaded;
+using vd_testsupport::eventually;
+
 using namespace vd_viewer::win;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 // X key codes (evdev): the X key code minus 8 is the Linux input code.
 constexpr unsigned xk_a = 38, xk_r = 27, xk_shift_l = 50, xk_super_l = 133;
-
-::Window find_by_class(Display* dpy, ::Window w, const char* wanted) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy, w, &hint)) {
-        bool match = hint.res_class && std::string{hint.res_class} == wanted;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        if (match) return w;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = find_by_class(dpy, children[i], wanted);
-        if (children) XFree(children);
-    }
-    return found;
-}
 
 // The screen child: the session window's child below the bar.
 ::Window screen_of(Display* dpy, ::Window session) {
@@ -70,21 +58,6 @@ constexpr unsigned xk_a = 38, xk_r = 27, xk_shift_l = 50, xk_super_l = 133;
         if (children) XFree(children);
     }
     return found;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-void keep_gl_driver_loaded() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
-        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;
-    }
 }
 
 std::string read_log() {

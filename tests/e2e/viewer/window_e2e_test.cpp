@@ -6,6 +6,8 @@
 #include "stand_in_host.hpp"
 #include "xserver.hpp"
 
+#include <vd_testsupport/eventually.hpp>
+
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/session_window.hpp"
 
@@ -23,43 +25,13 @@
 
 namespace {
 
+using vd_test::find_by_class;
+using vd_test::keep_gl_driver_loaded;
+using vd_testsupport::eventually;
+
 using namespace vd_viewer::win;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-::Window find_by_class(Display* dpy, ::Window w, const char* wanted) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy, w, &hint)) {
-        bool match = hint.res_class && std::string{hint.res_class} == wanted;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        if (match) return w;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = find_by_class(dpy, children[i], wanted);
-        if (children) XFree(children);
-    }
-    return found;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// Mesa's software driver stays loaded, so the leak checker still sees what it holds.
-void keep_gl_driver_loaded() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
-        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;
-    }
-}
 
 struct Launcher {
     std::mutex m;

@@ -1,5 +1,7 @@
 #include "xserver.hpp"
 
+#include <dlfcn.h>
+
 #include <vd_platform/win/window.hpp>
 
 #include <X11/Xatom.h>
@@ -181,6 +183,30 @@ void XServer::set_root_text(const char* name, const std::string& value) {
     XChangeProperty(dpy_, DefaultRootWindow(dpy_), atom, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
     XSync(dpy_, False);
+}
+
+std::uint64_t find_by_class(Display* dpy, std::uint64_t from, const char* wanted) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, from, &hint)) {
+        bool match = hint.res_class && std::string{hint.res_class} == wanted;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (match) return from;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::uint64_t found = 0;
+    if (XQueryTree(dpy, from, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) found = find_by_class(dpy, children[i], wanted);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+void keep_gl_driver_loaded() {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
+        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;
+    }
 }
 
 }  // namespace vd_test

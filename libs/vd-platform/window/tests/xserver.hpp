@@ -56,4 +56,12 @@ private:
     Display* dpy_ = nullptr;
 };
 
+// The client window of that class below `from`, wherever the window manager
+// put it; 0 when there is none.
+std::uint64_t find_by_class(Display* dpy, std::uint64_t from, const char* wanted);
+
+// Keeps Mesa's software driver loaded until the process ends, so that the
+// leak checker can still name what the driver holds at exit.
+void keep_gl_driver_loaded();
+
 }  // namespace vd_test

@@ -72,11 +72,11 @@ std::vector<double> numbers(const std::string& text, std::size_t count) {
     return out;
 }
 
-InputEvent input_event(const std::string& spec) {
-    const auto colon = spec.find(':');
-    if (colon == std::string::npos) usage("bad input event " + spec);
-    const auto kind = spec.substr(0, colon);
-    const auto arg = spec.substr(colon + 1);
+InputEvent input_event(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) usage("bad input event " + text);
+    const auto kind = text.substr(0, colon);
+    const auto arg = text.substr(colon + 1);
     using E = InputEvent;
     using vd_proto::input::MouseButton;
     if (kind == "kd") return {E::KeyDown{arg}};
@@ -96,7 +96,7 @@ InputEvent input_event(const std::string& spec) {
         auto n = numbers(arg, 2);
         return {E::Wheel{n[0], n[1]}};
     }
-    usage("bad input event " + spec);
+    usage("bad input event " + text);
 }
 
 Options parse(int argc, char** argv) {

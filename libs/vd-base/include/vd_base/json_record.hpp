@@ -75,25 +75,25 @@ struct Tag {
 };
 
 template <typename T, typename... Fields>
-struct RecordSpec {
+struct RecordForm {
     std::tuple<Fields...> fields;
     bool array_form = false;
     std::optional<Tag> tag;
 
-    constexpr RecordSpec or_array() const {
-        RecordSpec r = *this;
+    constexpr RecordForm or_array() const {
+        RecordForm r = *this;
         r.array_form = true;
         return r;
     }
-    constexpr RecordSpec tagged(std::string_view key, std::string_view name) const {
-        RecordSpec r = *this;
+    constexpr RecordForm tagged(std::string_view key, std::string_view name) const {
+        RecordForm r = *this;
         r.tag = Tag{key, name};
         return r;
     }
 };
 
 template <typename T, typename... Ms>
-constexpr RecordSpec<T, Field<T, Ms>...> record(Field<T, Ms>... fields) {
+constexpr RecordForm<T, Field<T, Ms>...> record(Field<T, Ms>... fields) {
     return {std::tuple<Field<T, Ms>...>{fields...}, false, std::nullopt};
 }
 
@@ -159,17 +159,17 @@ template <typename... Ts>
 struct is_variant<std::variant<Ts...>> : std::true_type {};
 
 template <typename T>
-inline constexpr auto spec_of = json_record(std::type_identity<T>{});
+inline constexpr auto form_of = json_record(std::type_identity<T>{});
 template <typename T>
 inline constexpr auto names_of = json_names(std::type_identity<T>{});
 
 template <typename T>
-constexpr std::size_t field_count = std::tuple_size_v<decltype(spec_of<T>.fields)>;
+constexpr std::size_t field_count = std::tuple_size_v<decltype(form_of<T>.fields)>;
 
 template <typename T>
 constexpr auto keys_of() {
     return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-                      spec_of<T>.fields);
+                      form_of<T>.fields);
 }
 
 void write_dom(Writer& w, const Value& v);
@@ -204,20 +204,20 @@ template <typename T, std::size_t... I>
 bool read_field_at(std::size_t index, T& out, const Value* v, Position record_at, ReadContext& ctx,
                    std::index_sequence<I...>) {
     bool ok = true;
-    ((index == I ? (ok = read_field(std::get<I>(spec_of<T>.fields), out, v, record_at, ctx), 0) : 0), ...);
+    ((index == I ? (ok = read_field(std::get<I>(form_of<T>.fields), out, v, record_at, ctx), 0) : 0), ...);
     return ok;
 }
 
 template <typename T>
 bool read_record(T& out, const Value& v, ReadContext& ctx) {
-    constexpr auto& spec = spec_of<T>;
+    constexpr auto& form = form_of<T>;
     constexpr std::size_t n = field_count<T>;
     constexpr auto keys = keys_of<T>();
     static_assert(n <= 64, "a record reads at most 64 fields");
     using Seq = std::make_index_sequence<n>;
     std::string_view outer = ctx.key;
 
-    if (const Array* items = v.as_array(); items && spec.array_form) {
+    if (const Array* items = v.as_array(); items && form.array_form) {
         if (items->size() > n) {
             return ctx.fail_value(v, "too many elements in the array form (at most " + std::to_string(n) + ")");
         }
@@ -228,20 +228,20 @@ bool read_record(T& out, const Value& v, ReadContext& ctx) {
         return true;
     }
     const Object* members = v.as_object();
-    if (members == nullptr) return ctx.wrong_type(v, spec.array_form ? "an object or an array" : "an object");
+    if (members == nullptr) return ctx.wrong_type(v, form.array_form ? "an object or an array" : "an object");
 
     std::uint64_t seen = 0;
     bool tag_seen = false;
     std::vector<const Member*> unknown;
     for (const Member& m : *members) {
-        if (spec.tag.has_value() && m.key == spec.tag->key) {
-            if (tag_seen) return ctx.fail(m.at, "repeated key \"" + std::string(spec.tag->key) + "\"");
+        if (form.tag.has_value() && m.key == form.tag->key) {
+            if (tag_seen) return ctx.fail(m.at, "repeated key \"" + std::string(form.tag->key) + "\"");
             tag_seen = true;
-            ctx.key = spec.tag->key;
+            ctx.key = form.tag->key;
             const std::string* name = m.value.as_string();
             if (name == nullptr) return ctx.wrong_type(m.value, "a string");
-            if (*name != spec.tag->name) {
-                return ctx.fail_value(m.value, "expected \"" + std::string(spec.tag->name) + "\"");
+            if (*name != form.tag->name) {
+                return ctx.fail_value(m.value, "expected \"" + std::string(form.tag->name) + "\"");
             }
             continue;
         }
@@ -257,7 +257,7 @@ bool read_record(T& out, const Value& v, ReadContext& ctx) {
     }
     ctx.key = outer;
     if (!check_unknown_keys(unknown, ctx)) return false;
-    if (spec.tag && !tag_seen) return ctx.fail(v.at, "missing key \"" + std::string(spec.tag->key) + "\"");
+    if (form.tag && !tag_seen) return ctx.fail(v.at, "missing key \"" + std::string(form.tag->key) + "\"");
     for (std::size_t i = 0; i < n; ++i) {
         if (!(seen & (std::uint64_t{1} << i)) && !read_field_at(i, out, nullptr, v.at, ctx, Seq{})) return false;
     }
@@ -277,21 +277,21 @@ void write_field(Writer& w, const T& record, const Field<T, M>& f) {
 
 template <typename T>
 void write_record(Writer& w, const T& record) {
-    constexpr auto& spec = spec_of<T>;
+    constexpr auto& form = form_of<T>;
     w.begin_object();
-    if (spec.tag) {
-        w.key(spec.tag->key);
-        w.string(spec.tag->name);
+    if (form.tag) {
+        w.key(form.tag->key);
+        w.string(form.tag->name);
     }
-    std::apply([&](const auto&... f) { (write_field(w, record, f), ...); }, spec.fields);
+    std::apply([&](const auto&... f) { (write_field(w, record, f), ...); }, form.fields);
     w.end_object();
 }
 
 template <typename... Alts>
 bool read_tagged(std::variant<Alts...>& out, const Value& v, ReadContext& ctx) {
-    static_assert((spec_of<Alts>.tag && ...), "a variant is read by the tags of its records");
-    constexpr std::string_view key = spec_of<std::variant_alternative_t<0, std::variant<Alts...>>>.tag->key;
-    static_assert(((spec_of<Alts>.tag->key == key) && ...), "all alternatives share one tag key");
+    static_assert((form_of<Alts>.tag && ...), "a variant is read by the tags of its records");
+    constexpr std::string_view key = form_of<std::variant_alternative_t<0, std::variant<Alts...>>>.tag->key;
+    static_assert(((form_of<Alts>.tag->key == key) && ...), "all alternatives share one tag key");
     const Object* members = v.as_object();
     if (members == nullptr) return ctx.wrong_type(v, "an object");
     const Member* tag = find_tag(*members, key);
@@ -302,7 +302,7 @@ bool read_tagged(std::variant<Alts...>& out, const Value& v, ReadContext& ctx) {
     bool matched = false;
     bool ok = false;
     auto attempt = [&]<typename A>(std::type_identity<A>) {
-        if (matched || *name != spec_of<A>.tag->name) return;
+        if (matched || *name != form_of<A>.tag->name) return;
         matched = true;
         A alt{};
         ok = read_record(alt, v, ctx);

@@ -168,7 +168,7 @@ ThreadState& ts();
 // The calling thread's state if it has one.
 ThreadState* ts_if_any();
 
-std::expected<Hwnd, std::string> create_kind(WindowSpec spec, Kind kind);
+std::expected<Hwnd, std::string> create_kind(WindowSpec want, Kind kind);
 
 // The parts of the core the backends call while turning events into messages.
 void queue_input(ThreadState& ts, Msg msg);

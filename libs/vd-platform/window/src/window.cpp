@@ -489,25 +489,25 @@ vd_base::Instant now() {
 
 namespace detail {
 
-std::expected<Hwnd, std::string> create_kind(WindowSpec spec, Kind kind) {
+std::expected<Hwnd, std::string> create_kind(WindowSpec want, Kind kind) {
     auto& t = ts();
     if (!t.native_error.empty()) return std::unexpected(t.native_error);
     WindowData* parent = nullptr;
-    if (spec.parent) {
-        parent = t.get(spec.parent);
+    if (want.parent) {
+        parent = t.get(want.parent);
         if (!parent) return std::unexpected(std::string{"the parent window is not one of this thread's"});
     }
     auto w = std::make_shared<WindowData>();
     w->hwnd = Hwnd{next_hwnd.fetch_add(1)};
-    w->parent = spec.parent;
-    w->proc = std::move(spec.proc);
-    w->rect = spec.rect;
-    if (!parent) w->rect = Rect{spec.rect.left, spec.rect.top, spec.rect.left + std::max(spec.rect.width(), 1),
-                                spec.rect.top + std::max(spec.rect.height(), 1)};
-    w->visible = parent && spec.visible;
-    w->text = std::move(spec.title);
-    w->class_name = spec.class_name.empty() ? std::string{"vd-window"} : std::move(spec.class_name);
-    w->control_id = spec.control_id;
+    w->parent = want.parent;
+    w->proc = std::move(want.proc);
+    w->rect = want.rect;
+    if (!parent) w->rect = Rect{want.rect.left, want.rect.top, want.rect.left + std::max(want.rect.width(), 1),
+                                want.rect.top + std::max(want.rect.height(), 1)};
+    w->visible = parent && want.visible;
+    w->text = std::move(want.title);
+    w->class_name = want.class_name.empty() ? std::string{"vd-window"} : std::move(want.class_name);
+    w->control_id = want.control_id;
     w->kind = kind;
     if (auto made = t.native->create(*w, parent); !made) return std::unexpected(made.error());
     t.windows.emplace(w->hwnd, w);
@@ -526,7 +526,7 @@ std::expected<Hwnd, std::string> create_kind(WindowSpec spec, Kind kind) {
 
 }  // namespace detail
 
-std::expected<Hwnd, std::string> create_window(WindowSpec spec) { return create_kind(std::move(spec), Kind::Plain); }
+std::expected<Hwnd, std::string> create_window(WindowSpec want) { return create_kind(std::move(want), Kind::Plain); }
 
 std::expected<Hwnd, std::string> create_button(Hwnd parent, std::string text, int id, Rect rect) {
     if (!parent) return std::unexpected(std::string{"a button needs a parent window"});

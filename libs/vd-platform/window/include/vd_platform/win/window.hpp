@@ -56,7 +56,7 @@ struct WindowSpec {
     WndProc proc;            // none: def_window_proc
 };
 
-std::expected<Hwnd, std::string> create_window(WindowSpec spec);
+std::expected<Hwnd, std::string> create_window(WindowSpec want);
 // A push button drawn by the layer; a click sends WM_COMMAND (id, BN_CLICKED)
 // with the button as lparam to its parent.
 std::expected<Hwnd, std::string> create_button(Hwnd parent, std::string text, int id, Rect rect);

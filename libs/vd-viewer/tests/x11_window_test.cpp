@@ -4,6 +4,7 @@
 // the session and the window's threads.
 
 #include "fake_session.hpp"
+#include "window_on_x.hpp"
 #include "xserver.hpp"
 
 #include <vd_testsupport/eventually.hpp>
@@ -28,6 +29,8 @@
 
 namespace {
 
+using vd_viewer_test::read_log;
+
 using vd_test::find_by_class;
 using vd_test::keep_gl_driver_loaded;
 using vd_testsupport::eventually;
@@ -49,13 +52,6 @@ int pixels_near(const vd_test::XServer::Shot& shot, vd_platform::win::Rect r, vd
     return n;
 }
 
-std::string read_log() {
-    std::ifstream in{vd_viewer::log_path()};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {
     keep_gl_driver_loaded();
     auto x = vd_test::XServer::start(true);
@@ -66,14 +62,7 @@ TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {
     auto window = open_session_window("Studio", "100.64.0.2:7400", {}, launcher.callback(),
                                       Services{transport.starter(), audio::no_audio()});
     ASSERT_TRUE(window.has_value()) << window.error();
-    // Whatever happens below, the window goes before its X server does.
-    struct Closer {
-        SessionWindow& w;
-        ~Closer() {
-            w.close();
-            join_window_threads();
-        }
-    } closer{*window};
+    vd_viewer_test::CloseOnExit closer{*window};
 
     ::Window xid = 0;
     ASSERT_TRUE(eventually([&] { return (xid = find_by_class(x->connection(), DefaultRootWindow(x->connection()),

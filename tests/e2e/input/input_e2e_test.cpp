@@ -6,6 +6,7 @@
 // choosing the other display in the bar's menu asks the host for it.
 
 #include "stand_in_host.hpp"
+#include "window_on_x.hpp"
 #include "xserver.hpp"
 
 #include <vd_testsupport/eventually.hpp>
@@ -34,6 +35,8 @@
 
 namespace {
 
+using vd_viewer_test::read_log;
+
 using vd_test::find_by_class;
 using vd_test::keep_gl_driver_loaded;
 using vd_testsupport::eventually;
@@ -58,13 +61,6 @@ constexpr unsigned xk_a = 38, xk_r = 27, xk_shift_l = 50, xk_super_l = 133;
         if (children) XFree(children);
     }
     return found;
-}
-
-std::string read_log() {
-    std::ifstream in{vd_viewer::log_path()};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The host's record of the "input" channel, from the `from`-th message on.
@@ -134,13 +130,7 @@ TEST(InputE2e, typed_keys_clicks_shortcuts_cursor_view_and_display_reach_the_hos
     settings.system_keys = true;
     auto window = open_session_window("studio", host.address(), settings, launcher.callback());
     ASSERT_TRUE(window.has_value()) << window.error();
-    struct Closer {
-        SessionWindow& w;
-        ~Closer() {
-            w.close();
-            join_window_threads();
-        }
-    } closer{*window};
+    vd_viewer_test::CloseOnExit closer{*window};
 
     ::Window session = 0;
     ASSERT_TRUE(eventually([&] { return (session = find_by_class(dpy, DefaultRootWindow(dpy), "VornDesktopSession")) != 0; }, 10s));

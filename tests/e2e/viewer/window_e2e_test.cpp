@@ -4,6 +4,7 @@
 // reconnecting by itself; closing the window says goodbye to the host.
 
 #include "stand_in_host.hpp"
+#include "window_on_x.hpp"
 #include "xserver.hpp"
 
 #include <vd_testsupport/eventually.hpp>
@@ -24,6 +25,8 @@
 #include <thread>
 
 namespace {
+
+using vd_viewer_test::read_log;
 
 using vd_test::find_by_class;
 using vd_test::keep_gl_driver_loaded;
@@ -85,13 +88,6 @@ PictureCheck look(const vd_test::XServer::Shot& shot) {
     return c;
 }
 
-std::string read_log() {
-    std::ifstream in{vd_viewer::log_path()};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(SessionWindowE2e, shows_the_hosts_picture_reconnects_after_the_host_restarts_and_says_bye_on_close) {
     keep_gl_driver_loaded();
     auto x = vd_test::XServer::start(true);
@@ -103,13 +99,7 @@ TEST(SessionWindowE2e, shows_the_hosts_picture_reconnects_after_the_host_restart
     Launcher launcher;
     auto window = open_session_window("studio", host->address(), {}, launcher.callback());
     ASSERT_TRUE(window.has_value()) << window.error();
-    struct Closer {
-        SessionWindow& w;
-        ~Closer() {
-            w.close();
-            join_window_threads();
-        }
-    } closer{*window};
+    vd_viewer_test::CloseOnExit closer{*window};
 
     ::Window xid = 0;
     ASSERT_TRUE(eventually([&] { return (xid = find_by_class(x->connection(), DefaultRootWindow(x->connection()),

@@ -65,15 +65,19 @@ std::expected<Response, std::string> exchange(const Request& request) {
     if (!easy) return std::unexpected(std::string{"the HTTP client could not start"});
     CURL* h = easy.get();
 
-    curl_slist* list = nullptr;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
+    auto add = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown) (void)headers.release(), headers.reset(grown);
+        return grown != nullptr;
+    };
     for (const auto& [name, value] : request.headers) {
         if (!header_value_ok(value) || !header_value_ok(name))
             return std::unexpected(fmt::format("the {} header holds a control character", name));
-        list = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+        if (!add(fmt::format("{}: {}", name, value))) return std::unexpected(std::string{"out of memory"});
     }
     // No "100 Continue" round trip before a body.
-    list = curl_slist_append(list, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{list, &curl_slist_free_all};
+    if (!add("Expect:")) return std::unexpected(std::string{"out of memory"});
 
     Sink sink;
     sink.max = request.max_body;

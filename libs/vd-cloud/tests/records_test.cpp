@@ -56,6 +56,8 @@ TEST(CloudRecords, one_bad_value_refuses_the_whole_answer) {
     EXPECT_FALSE(presence(R"({"a1":{"login_window":1}})"));
     EXPECT_FALSE(presence("[]"));
     EXPECT_TRUE(presence(R"({"a1":{"wake":null}})"));
+    EXPECT_FALSE(presence(R"({"a1":{"wake":[[],null,true]}})"));
+    EXPECT_FALSE(presence(R"({"a1":{"wake":{"lans":[["eth0","m","10.0.0.2",24]]}}})"));
 
     EXPECT_TRUE(providers(R"({"providers":["google","microsoft"],"open_signup":false})"));
     EXPECT_FALSE(providers(R"({"providers":["google","apple"],"open_signup":true})"));

@@ -73,19 +73,25 @@ private:
 
 // Simulated host time. A loop that sleeps on it moves it to its deadline,
 // so a thread body runs through simulated seconds at once.
+// `stop_at`, when given, is set once a sleep reaches that time, so a loop
+// ends at a known simulated moment.
 class ManualClock final : public vd_audio::Clock {
 public:
-    explicit ManualClock(vd_audio::Ticks start) : now_(start) {}
+    explicit ManualClock(vd_audio::Ticks start, std::atomic<bool>* stop = nullptr, vd_audio::Ticks stop_at = 0)
+        : now_(start), stop_(stop), stop_at_(stop_at) {}
     vd_audio::Ticks now() const override { return now_.load(); }
     void sleep_until(vd_audio::Ticks deadline) const override {
         vd_audio::Ticks seen = now_.load();
         while (seen < deadline && !now_.compare_exchange_weak(seen, deadline)) {
         }
+        if (stop_ && deadline >= stop_at_) *stop_ = true;
     }
     void advance(vd_audio::Ticks by) { now_ += by; }
 
 private:
     mutable std::atomic<vd_audio::Ticks> now_;
+    std::atomic<bool>* stop_;
+    vd_audio::Ticks stop_at_;
 };
 
 }  // namespace vd_audio_test

@@ -8,32 +8,17 @@
 #include "vd_audio/receiver.hpp"
 
 #include <benchmark/benchmark.h>
+#include <vd_testsupport/counting_new.hpp>
 #include <vd_base/log.hpp>
 #include <vd_proto/media.hpp>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include <cstring>
 
 namespace {
 
 using namespace vd_audio;
+using vd_testsupport::allocations;
 
 // A second of the host's sound as media packets of real Opus frames.
 std::vector<std::vector<std::uint8_t>> sound_packets(std::size_t count) {

@@ -244,6 +244,38 @@ TEST(Jitter, crossfaded_cuts_come_every_4800_frames_while_there_is_headroom) {
     EXPECT_LT(b.fill(), 480u + 120 + 480);
 }
 
+TEST(Jitter, a_cut_fades_from_the_skipped_audio_into_what_follows) {
+    // Every frame pushed carries its own number (kept small, so floats stay exact).
+    std::uint64_t pushed = 0;
+    auto value = [](std::uint64_t k) { return 1.0f + static_cast<float>(k % 1000) / 1000.0f; };
+    auto frames = [&](std::size_t n) {
+        std::vector<float> s(2 * n);
+        for (std::size_t i = 0; i < n; ++i) s[2 * i] = s[2 * i + 1] = value(pushed + i);
+        pushed += n;
+        return s;
+    };
+    JitterBuffer b{2, 0};
+    b.push(frames(720), 0);
+    b.push(frames(1260), 10 * ms);
+    std::uint64_t t = 20 * ms;
+    for (; t <= 6020 * ms; t += 10 * ms) {
+        pull(b, 960);
+        b.push(frames(480), t);
+    }
+    ASSERT_EQ(b.trim_request(), 1260u);
+    const std::uint64_t head = pushed - b.fill();  // frames leave only at the head
+    auto out = pull(b, 960);
+    ASSERT_EQ(b.trim_request(), 1260u - 120);
+    for (std::size_t i = 0; i < 480; ++i) {
+        const float x = (static_cast<float>(i) + 0.5f) / 240.0f;
+        // Both from the audio as it was before the cut: the overlapping
+        // ranges are read before they are written.
+        const float expected = i < 240 ? value(head + 120 + i) * x + value(head + i) * (1.0f - x) : value(head + 120 + i);
+        ASSERT_FLOAT_EQ(out[2 * i], expected) << i;
+        ASSERT_FLOAT_EQ(out[2 * i + 1], expected) << i;
+    }
+}
+
 TEST(Jitter, a_sine_stays_continuous_across_crossfaded_cuts) {
     // 1 kHz: a 120-frame cut skips 2.5 periods and lands in antiphase, the
     // worst case for a cut without a crossfade. Sampled half a frame off its

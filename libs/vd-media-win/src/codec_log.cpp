@@ -17,7 +17,7 @@ constexpr std::string_view target = "vd_media_win::libav";
 // each thread gathers its pieces until the line feed.
 void on_codec_log(void* avcl, int av_level, const char* fmt, va_list args) {
     const auto level = codec_log_level(av_level);
-    if (av_level > av_log_get_level() || !vd_base::log::enabled(level)) return;
+    if (av_level > av_log_get_level() || !vd_base::log::enabled(level, target)) return;
     thread_local std::string pending;
     thread_local int print_prefix = 1;
     char piece[1024];

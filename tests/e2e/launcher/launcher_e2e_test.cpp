@@ -3,14 +3,15 @@
 // launcher window unless VD_NO_LIST is set), and it ends with code 0 once its
 // last window has closed.
 
+#include <gtest/gtest.h>
+
 #include "stand_in_host.hpp"
-#include "xserver.hpp"
+#include "launcher_on_x.hpp"
 
 #include <vd_testsupport/eventually.hpp>
 #include <vd_testsupport/process.hpp>
 #include <vd_testsupport/temp_dir.hpp>
 
-#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,21 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using vd_testsupport::eventually;
+using launcher_test::find_shown;
+using launcher_test::save_ppm;
 
 std::string read(const std::filesystem::path& p) {
     std::ifstream in{p};
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void save_ppm(const vd_test::XServer::Shot& shot, const std::string& path) {
-    std::ofstream out{path, std::ios::binary};
-    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    for (auto p : shot.pixels) {
-        const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
-        out.write(rgb, 3);
-    }
 }
 
 // What the window manager's close button sends.
@@ -53,26 +47,6 @@ void close_window(Display* dpy, ::Window w) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, w, False, NoEventMask, &e);
     XFlush(dpy);
-}
-
-// A shown window of that class (GTK also gives the class to a hidden leader window).
-::Window find_shown(Display* dpy, ::Window from, const char* wanted) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy, from, &hint)) {
-        const bool match = hint.res_class && std::string{hint.res_class} == wanted;
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        XWindowAttributes a{};
-        if (match && XGetWindowAttributes(dpy, from, &a) && a.map_state == IsViewable) return from;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, from, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = find_shown(dpy, children[i], wanted);
-        if (children) XFree(children);
-    }
-    return found;
 }
 
 struct Program {

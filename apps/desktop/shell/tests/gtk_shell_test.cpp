@@ -5,12 +5,13 @@
 
 #include "vd_launcher/gtk_shell.hpp"
 
-#include "xserver.hpp"
+#include <gtest/gtest.h>
+
+#include "launcher_on_x.hpp"
 
 #include <vd_base/json_writer.hpp>
 #include <vd_testsupport/temp_dir.hpp>
 
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,18 +30,10 @@ namespace {
 
 using namespace vd_launcher::shell;
 using namespace std::chrono_literals;
+using launcher_test::find_shown;
+using launcher_test::save_ppm;
 
 constexpr const char* policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
-
-// The screenshot as a binary PPM beside the test's output, for a person to look at.
-void save_ppm(const vd_test::XServer::Shot& shot, const std::string& path) {
-    std::ofstream out{path, std::ios::binary};
-    out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-    for (auto p : shot.pixels) {
-        const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
-        out.write(rgb, 3);
-    }
-}
 
 TEST(GtkShell, ShowsThePageAnswersCommandsDeliversEventsAndKeepsToItsOwnFiles) {
     auto x = vd_test::XServer::start(true);
@@ -109,7 +102,7 @@ TEST(GtkShell, ShowsThePageAnswersCommandsDeliversEventsAndKeepsToItsOwnFiles) {
         }
         const bool done = reports.size() >= 10 || std::chrono::steady_clock::now() > deadline;
         if (!done) return true;
-        xid = vd_test::find_by_class(x->connection(), DefaultRootWindow(x->connection()), "VornDesktop");
+        xid = find_shown(x->connection(), DefaultRootWindow(x->connection()), "VornDesktop");
         if (xid) shot = x->screenshot(xid);
         shell.exit(3);
         return false;

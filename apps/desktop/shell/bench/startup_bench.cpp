@@ -57,6 +57,8 @@ const char* measure_script = R"js(
     await frame();
     await frame();
     console.log("vd-bench painted");
+    // Both paths warm up first: the first calls into a fresh web process are slow.
+    for (let i = 0; i < %COUNT%; ++i) await send("get_settings");
     for (const command of ["get_settings", "check_updates"]) {
       const start = performance.now();
       for (let i = 0; i < %COUNT%; ++i) await send(command);
@@ -128,7 +130,7 @@ struct Run {
     bool ok = false;
 };
 
-// Starts the program with its standard output on a pipe and reads what the
+// Starts the program with its standard output and error on a pipe and reads what the
 // page's script reports.
 Run launch(std::vector<std::string> argv, std::map<std::string, std::string> env,
            const std::function<void(pid_t)>& before_memory = {}) {
@@ -140,8 +142,8 @@ Run launch(std::vector<std::string> argv, std::map<std::string, std::string> env
     if (pid == 0) {
         ::setpgid(0, 0);
         ::dup2(out[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
+        // WebKit's web process writes the page's console there.
+        ::dup2(out[1], STDERR_FILENO);
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace vd_launcher::shell {
 
@@ -58,6 +59,7 @@ struct GtkShell::Impl {
     std::map<std::string, GtkWidget*, std::less<>> windows;  // label → toplevel
     std::map<GtkWidget*, WebKitWebView*> views;
     GMainLoop* loop = nullptr;
+    std::thread::id main_thread = std::this_thread::get_id();
     int exit_code = 0;
     bool quitting = false;
 
@@ -160,7 +162,7 @@ struct GtkShell::Impl {
             if (pending->answered.exchange(true)) return;
             auto* r = pending->reply;
             auto* c = pending->context;
-            pending->impl->post([r, c, a = std::move(a)] {
+            auto give = [r, c, a = std::move(a)] {
                 if (a) {
                     JSCValue* v = jsc_value_new_string(c, a->c_str());
                     webkit_script_message_reply_return_value(r, v);
@@ -170,7 +172,14 @@ struct GtkShell::Impl {
                 }
                 webkit_script_message_reply_unref(r);
                 g_object_unref(c);
-            });
+            };
+            // An answer given on the main thread goes back at once; any
+            // other thread hands it to the main thread.
+            if (std::this_thread::get_id() == pending->impl->main_thread) {
+                give();
+            } else {
+                pending->impl->post(std::move(give));
+            }
         };
         Call call{*command->as_string(), *args, answer};
         if (!handlers.invoke || !handlers.invoke(call)) answer(std::unexpected(unknown_command(call.command)));

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace vd_launcher::shell {
 AssetTable test_page_assets();
@@ -45,6 +47,7 @@ TEST(GtkShell, ShowsThePageAnswersCommandsDeliversEventsAndKeepsToItsOwnFiles) {
 
     std::map<std::string, std::string> reports;  // what → value as JSON
     std::optional<Reply> waiting;
+    std::vector<std::thread> workers;
     bool held_sent = false, live_sent = false;
     Handlers handlers;
     handlers.setup = [&] {
@@ -74,7 +77,8 @@ TEST(GtkShell, ShowsThePageAnswersCommandsDeliversEventsAndKeepsToItsOwnFiles) {
             return true;
         }
         if (call.command == "echo") {
-            call.reply(R"({"echoed":"héllo","deep":[[1]]})");
+            // Answered from another thread, as the blocking pool answers.
+            workers.emplace_back([reply = call.reply] { reply(R"({"echoed":"héllo","deep":[[1]]})"); });
             return true;
         }
         if (call.command == "refuse") {
@@ -110,6 +114,7 @@ TEST(GtkShell, ShowsThePageAnswersCommandsDeliversEventsAndKeepsToItsOwnFiles) {
     g_timeout_add(50, +[](gpointer t) -> gboolean { return static_cast<Tick*>(t)->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
                   &tick);
     EXPECT_EQ(shell.run(handlers), 3);
+    for (auto& w : workers) w.join();
 
     EXPECT_EQ(reports["globals"], R"("vornBridge")");
     EXPECT_EQ(reports["members"], R"("invoke,listen")");

@@ -86,16 +86,21 @@ private:
 
 const std::string not_built = "is not available in this build.";
 
-std::string unavailable_list(bool tailscale) {
+// The list object with no rows and the reason.
+std::string empty_list(std::string_view error) {
     json::Writer w;
     w.begin_object();
     w.key("computers");
     w.begin_array();
     w.end_array();
     w.key("error");
-    w.string(tailscale ? "The Tailscale list " + not_built : "Vorn Cloud " + not_built);
+    w.string(error);
     w.end_object();
     return w.take();
+}
+
+std::string unavailable_list(bool tailscale) {
+    return empty_list(tailscale ? "The Tailscale list " + not_built : "Vorn Cloud " + not_built);
 }
 
 // A body on the blocking pool; its answer goes back through the shell. A
@@ -129,17 +134,7 @@ void list_computers(App& app, Call& call) {
     auto service = app.services.list_computers;
     run_task(
         app, call, [service, tailscale]() -> Answer { return service ? service(tailscale) : unavailable_list(tailscale); },
-        [](std::string text) -> Answer {
-            json::Writer w;
-            w.begin_object();
-            w.key("computers");
-            w.begin_array();
-            w.end_array();
-            w.key("error");
-            w.string(text);
-            w.end_object();
-            return w.take();
-        });
+        [](std::string text) -> Answer { return empty_list(text); });
 }
 
 void wake_computer(App& app, Call& call) {

@@ -4,6 +4,8 @@
 #include "vd_launcher/log.hpp"
 #include "vd_launcher/version.hpp"
 
+#include <vd_base/json_writer.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -70,7 +72,11 @@ void show_launcher(App& app, std::optional<std::string> page) {
         return;
     }
     app.shell.present(spec.label);
-    if (page) app.shell.emit("show", fmt::format("\"{}\"", *page));
+    if (page) {
+        std::string payload;
+        vd_base::json::append_string(payload, *page);
+        app.shell.emit("show", std::move(payload));
+    }
 }
 
 void connect_from_env(App& app) {

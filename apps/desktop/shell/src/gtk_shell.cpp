@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cassert>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -269,9 +270,15 @@ int GtkShell::run(Handlers handlers) {
     return impl_->exit_code;
 }
 
-bool GtkShell::has_window(std::string_view label) { return impl_->windows.contains(label); }
+
+
+bool GtkShell::has_window(std::string_view label) {
+    assert(std::this_thread::get_id() == impl_->main_thread && "GTK is used from the main thread only");
+    return impl_->windows.contains(label);
+}
 
 std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
+    assert(std::this_thread::get_id() == impl_->main_thread && "GTK is used from the main thread only");
     if (has_window(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(toplevel), spec.title.c_str());
@@ -319,6 +326,7 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
 }
 
 void GtkShell::present(std::string_view label) {
+    assert(std::this_thread::get_id() == impl_->main_thread && "GTK is used from the main thread only");
     auto it = impl_->windows.find(label);
     if (it == impl_->windows.end()) return;
     gtk_widget_show_all(it->second);
@@ -327,6 +335,7 @@ void GtkShell::present(std::string_view label) {
 }
 
 void GtkShell::choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) {
+    assert(std::this_thread::get_id() == impl_->main_thread && "GTK is used from the main thread only");
     GtkWindow* parent = impl_->windows.empty() ? nullptr : GTK_WINDOW(impl_->windows.begin()->second);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                                 "_Choose", "_Cancel");

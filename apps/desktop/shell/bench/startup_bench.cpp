@@ -191,33 +191,26 @@ Run launch(std::vector<std::string> argv, std::map<std::string, std::string> env
     return run;
 }
 
-void report(benchmark::State& state, const std::vector<Run>& runs) {
-    double paint = 0, rss = 0;
-    std::map<std::string, double> rt;
-    for (const auto& r : runs) {
-        paint += r.paint_ms;
-        rss += static_cast<double>(r.rss_kib);
-        for (auto& [c, us] : r.round_trip_us) rt[c] += us;
-    }
+struct Means {
+    double paint_ms = 0, rss_mib = 0;
+    std::map<std::string, double> rt_us;
+};
+
+Means means(const std::vector<Run>& runs) {
+    Means m;
     const double n = static_cast<double>(runs.size());
-    state.counters["first_paint_ms"] = paint / n;
-    state.counters["rss_MiB"] = rss / n / 1024;
-    for (auto& [c, us] : rt) state.counters["rt_" + c + "_us"] = us / n;
+    for (const auto& r : runs) {
+        m.paint_ms += r.paint_ms / n;
+        m.rss_mib += static_cast<double>(r.rss_kib) / 1024 / n;
+        for (auto& [c, us] : r.round_trip_us) m.rt_us[c] += us / n;
+    }
+    return m;
 }
 
-template <typename Start>
-void measure(benchmark::State& state, Start start) {
-    std::vector<Run> runs;
-    for (auto _ : state) {
-        auto run = start();
-        if (!run.ok) {
-            state.SkipWithError("the page did not report");
-            return;
-        }
-        state.SetIterationTime(run.paint_ms / 1000);
-        runs.push_back(run);
-    }
-    report(state, runs);
+void count(benchmark::State& state, const std::string& prefix, const Means& m) {
+    state.counters[prefix + "paint_ms"] = m.paint_ms;
+    state.counters[prefix + "rss_MiB"] = m.rss_mib;
+    for (auto& [c, us] : m.rt_us) state.counters[prefix + c + "_us"] = us;
 }
 
 std::map<std::string, std::string> launcher_env(const fs::path& home) {
@@ -226,28 +219,46 @@ std::map<std::string, std::string> launcher_env(const fs::path& home) {
             {"VD_OPEN_PROGRAM", "true"}};
 }
 
-void BM_Floor(benchmark::State& state) {
-    measure(state, [] {
-        return launch({VD_FLOOR, "file://" + (stage().page / "index.html").string(), stage().script.string()}, {});
-    });
+Run floor() { return launch({VD_FLOOR, "file://" + (stage().page / "index.html").string(), stage().script.string()}, {}); }
+
+Run launcher() {
+    vd_testsupport::TempDir home{"vd-launcher-bench-home"};
+    return launch({VD_DESKTOP}, launcher_env(home.path()));
 }
 
-void BM_Launcher(benchmark::State& state) {
-    measure(state, [] {
-        vd_testsupport::TempDir home{"vd-launcher-bench-home"};
-        return launch({VD_DESKTOP}, launcher_env(home.path()));
-    });
+// The floor and the launcher by turns, so that a change in the machine's
+// load meets both alike; the iteration time is the launcher's first paint.
+void BM_LauncherBesideTheFloor(benchmark::State& state) {
+    std::vector<Run> floors, launchers;
+    for (auto _ : state) {
+        auto f = floor();
+        auto l = launcher();
+        if (!f.ok || !l.ok) {
+            state.SkipWithError("the page did not report");
+            return;
+        }
+        state.SetIterationTime(l.paint_ms / 1000);
+        floors.push_back(f);
+        launchers.push_back(l);
+    }
+    const auto fm = means(floors), lm = means(launchers);
+    count(state, "floor_", fm);
+    count(state, "launcher_", lm);
+    state.counters["paint_ratio"] = lm.paint_ms / fm.paint_ms;
+    state.counters["rss_over_floor_MiB"] = lm.rss_mib - fm.rss_mib;
+    for (auto& [c, us] : lm.rt_us) state.counters[c + "_ratio"] = us / fm.rt_us.at(c);
 }
 
 // With one session window open on the stand-in host: its memory comes on top.
 void BM_LauncherWithSession(benchmark::State& state) {
     vd_e2e::StandInHost host;
-    measure(state, [&] {
+    std::vector<Run> runs;
+    for (auto _ : state) {
         vd_testsupport::TempDir home{"vd-launcher-bench-home"};
         auto env = launcher_env(home.path());
         env["VD_CONNECT"] = host.address();
         const auto log = home.path() / "local" / "Vorn Desktop" / "Logs" / "VornDesktop.log";
-        return launch({VD_DESKTOP}, env, [&](pid_t) {
+        auto run = launch({VD_DESKTOP}, env, [&](pid_t) {
             for (int i = 0; i < 200; ++i) {
                 std::ifstream in{log};
                 std::stringstream s;
@@ -257,11 +268,17 @@ void BM_LauncherWithSession(benchmark::State& state) {
             }
             std::this_thread::sleep_for(1s);
         });
-    });
+        if (!run.ok) {
+            state.SkipWithError("the page did not report");
+            return;
+        }
+        state.SetIterationTime(run.paint_ms / 1000);
+        runs.push_back(run);
+    }
+    count(state, "launcher_", means(runs));
 }
 
 }  // namespace
 
-BENCHMARK(BM_Floor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Launcher)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LauncherBesideTheFloor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LauncherWithSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
 #include "ice_agent.hpp"
+#include "vd_base/random.hpp"
 
 #include "vd_base/log.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 
@@ -37,11 +37,7 @@ constexpr std::uint16_t role_conflict = 487;
 constexpr std::uint16_t bad_request = 400;
 constexpr std::uint16_t unauthorized = 401;
 
-std::uint64_t random64() {
-    std::uint64_t v = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
-    return v;
-}
+std::uint64_t random64() { return vd_base::random_value<std::uint64_t>(); }
 
 const char* reason_phrase(std::uint16_t code) {
     switch (code) {
@@ -384,8 +380,7 @@ void IceAgent::handle_timeout(Instant now) {
 
 Duration IceAgent::consent_interval() {
     // RFC 7675: randomised between 0.8 and 1.2 times the interval.
-    std::uint16_t r = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
+    const auto r = vd_base::random_value<std::uint16_t>();
     auto span = std::chrono::duration_cast<Duration>(consent_every * 0.4);
     return std::chrono::duration_cast<Duration>(consent_every * 0.8) + span * r / 65535;
 }

@@ -1,5 +1,7 @@
 #include "vd_turn/stun.hpp"
 
+#include "vd_base/random.hpp"
+
 #include "crypto.hpp"
 
 #include "vd_base/utf8.hpp"
@@ -118,7 +120,7 @@ std::optional<StunMessage> decode(std::span<const std::uint8_t> datagram) {
 
 TransactionId random_transaction_id() {
     TransactionId id;
-    crypto::random_bytes(id);
+    vd_base::random_bytes(id);
     return id;
 }
 

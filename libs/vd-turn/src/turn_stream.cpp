@@ -178,36 +178,44 @@ std::expected<TurnStream, vd_net::Error> TurnStream::connect(const SocketAddress
     if (!shared->wake.valid()) return std::unexpected(os_error(errno));
 
     bool tls = tls_server_name.has_value();
+    std::thread thread;
     try {
-        auto thread = vd_base::spawn_thread(
+        thread = vd_base::spawn_thread(
             "vd-turn", [b = std::make_shared<Bridge>(Bridge{std::move(socket), relay, std::move(tls_server_name),
                                                             std::move(tls_ca), deadline, shared})]() mutable {
                 thread_body(std::move(*b));
             });
-        thread.detach();
     } catch (const std::system_error& e) {
         shared->set_stop();
         shared->running.store(false);
         return std::unexpected(os_error(e.code().value()));
     }
-    return TurnStream{*bridge, relay, tls, std::move(shared)};
+    return TurnStream{*bridge, relay, tls, std::move(shared), std::move(thread)};
 }
 
 TurnStream& TurnStream::operator=(TurnStream&& other) noexcept {
     if (this != &other) {
-        stop();
+        end();
         bridge_ = other.bridge_;
         server_ = other.server_;
         tls_ = other.tls_;
         shared_ = std::move(other.shared_);
+        thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
-TurnStream::~TurnStream() { stop(); }
+TurnStream::~TurnStream() { end(); }
 
 void TurnStream::stop() {
     if (shared_) shared_->set_stop();
+}
+
+void TurnStream::end() {
+    stop();
+    // The thread sees the stop at once unless it is still connecting, which
+    // its deadline bounds: the owner never outlives a wait of more than that.
+    if (thread_.joinable()) thread_.join();
 }
 
 bool TurnStream::running() const { return shared_ && shared_->running.load(); }

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -248,6 +250,38 @@ TEST(TurnStreamUnreachable, ConnectRunsToTheDeadlineAndIsLoggedOnlyWhenNotStoppe
                       std::vector<std::string>{fmt::format("TURN stream to {} failed: connection timed out", relay.address())});
         }
     }
+}
+
+}  // namespace
+}  // namespace vd_turn
+
+namespace vd_turn {
+namespace {
+
+// The bridge threads of this process that still run, by their system name.
+int bridge_threads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string name;
+        std::getline(comm, name);
+        if (name == "vd-turn") ++n;
+    }
+    return n;
+}
+
+TEST(TurnStreamUnreachable, DroppingTheHandleWaitsForItsThread) {
+    Unreachable relay;
+    Media media;
+    const auto start = vd_base::Clock::now();
+    {
+        auto s = TurnStream::connect(media.address(), relay.address(), std::nullopt, std::nullopt, start + 300ms);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(wait_until([] { return bridge_threads() == 1; }, 200ms));
+    }
+    // The thread was still connecting: the owner waited for it rather than leave it running.
+    EXPECT_EQ(bridge_threads(), 0);
+    EXPECT_GE(vd_base::Clock::now() - start, 290ms);
 }
 
 }  // namespace

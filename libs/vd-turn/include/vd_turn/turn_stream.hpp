@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vd_turn {
 
@@ -34,7 +35,7 @@ public:
     TurnStream& operator=(TurnStream&& other) noexcept;
     TurnStream(const TurnStream&) = delete;
     TurnStream& operator=(const TurnStream&) = delete;
-    // Stops the thread; it closes the stream and the bridge socket itself.
+    // Stops the thread and joins it; it closes the stream and the bridge socket itself.
     ~TurnStream();
 
     // Where the TURN client sends: the bridge socket.
@@ -49,13 +50,17 @@ public:
     struct Shared;
 
 private:
-    TurnStream(SocketAddress bridge, SocketAddress server, bool tls, std::shared_ptr<Shared> shared)
-        : bridge_(bridge), server_(server), tls_(tls), shared_(std::move(shared)) {}
+    TurnStream(SocketAddress bridge, SocketAddress server, bool tls, std::shared_ptr<Shared> shared,
+               std::thread thread)
+        : bridge_(bridge), server_(server), tls_(tls), shared_(std::move(shared)), thread_(std::move(thread)) {}
+
+    void end();
 
     SocketAddress bridge_;
     SocketAddress server_;
     bool tls_ = false;
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 }  // namespace vd_turn

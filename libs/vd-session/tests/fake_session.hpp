@@ -139,7 +139,13 @@ public:
         incoming.pop_front();
         return r;
     }
-    Received recv_timeout(vd_base::Duration) override { return try_recv(); }
+    // Runs in every wait for a message, with the time waited for, before the message is taken.
+    std::function<void(vd_base::Duration)> on_wait;
+
+    Received recv_timeout(vd_base::Duration timeout) override {
+        if (on_wait) on_wait(timeout);
+        return try_recv();
+    }
     void close() override { closed = true; }
     bool has_filter() const override { return filter; }
     const std::vector<net::IceServer>& ice_servers() const override { return servers; }

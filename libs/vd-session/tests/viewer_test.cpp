@@ -7,6 +7,7 @@
 #include "vd_session/viewer.hpp"
 #include "vd_session/viewer/answer.hpp"
 
+#include "vd_base/log.hpp"
 #include "vd_base/thread.hpp"
 #include "vd_testsupport/net.hpp"
 
@@ -62,7 +63,7 @@ TEST(LocalAddress, FirstQualifyingRemoteCandidateOrTheFallbacks) {
     struct Case {
         const char* what;
         std::string sdp;
-        std::vector<Ice> pending;
+        std::deque<Ice> pending;
         std::optional<net::IpAddress> given;
         net::IpAddress chosen;
     };
@@ -122,9 +123,9 @@ TEST(Answer, AnOfferThatCannotBeReadFailsTheSession) {
 
 class BeforeTheOffer : public ::testing::Test {
 protected:
-    SessionEnd run(vd_base::Instant start = vd_base::Clock::now()) {
+    SessionEnd run(vd_base::Instant start = vd_base::Clock::now(), const Now& now = vd_base::Clock::now) {
         return run_signalled(signalling, sink, SessionTarget{"127.0.0.1:1", net::IpAddress::v4(127, 0, 0, 1)}, receiver,
-                             waker, nullptr, start);
+                             waker, nullptr, start, now);
     }
     void command(SessionCommand::Kind k) { commands.send(SessionCommand{std::move(k)}); }
 
@@ -168,16 +169,62 @@ TEST_F(BeforeTheOffer, EndsByTheHostsWordOrTheOfferLimit) {
     EXPECT_EQ(run(), SessionEnd::connection_lost("signaling: reset by peer"));
     signalling.incoming.push_back(std::unexpected(vd_signal::SignalError::refused("Sign in again.")));
     EXPECT_EQ(run(), SessionEnd::refused("Sign in again."));
-    // A dropped handle is noticed only once the loop runs: before the offer the host still has its say.
-    {
-        auto gone = std::move(commands);
-    }
-    signalling.from_host(M{M::Bye{}});
-    EXPECT_EQ(run(), SessionEnd::other_side_left());
     // The 15 s count from before the connect.
     signalling.from_host(M{M::Offer{offer_text()}});
     EXPECT_EQ(run(vd_base::Clock::now() - 15s - 1ms), SessionEnd::connection_lost("no offer from the host"));
     EXPECT_TRUE(signalling.sent.empty());
+}
+
+TEST_F(BeforeTheOffer, AWindowThatHasGoneEndsItAtOnceAndNothingIsAnswered) {
+    {
+        auto gone = std::move(commands);
+    }
+    signalling.from_host(M{M::Offer{offer_text()}});
+    EXPECT_EQ(run(), SessionEnd::disconnected());
+    EXPECT_TRUE(signalling.sent.empty()) << "no answer for a session nobody sees";
+    EXPECT_EQ(signalling.incoming.size(), 1u) << "the offer was never read";
+}
+
+TEST_F(BeforeTheOffer, CloseEndsItWithinOnePollOnTheSessionsClock) {
+    vd_base::Instant clock = vd_base::Instant{} + 1h;
+    const auto start = clock;
+    std::optional<vd_base::Instant> closed_at;
+    int polls = 0;
+    signalling.on_wait = [&](vd_base::Duration waited) {
+        clock += waited;
+        if (++polls == 3) {
+            closed_at = clock;
+            command(SessionCommand::Close{});
+            command(SessionCommand::Input{InputEvent{InputEvent::KeyDown{"KeyA"}}});
+        }
+    };
+    EXPECT_EQ(run(start, [&] { return clock; }), SessionEnd::disconnected());
+    ASSERT_TRUE(closed_at);
+    EXPECT_LE(clock - *closed_at, 250ms);
+    EXPECT_TRUE(signalling.sent.empty()) << "the input was dropped";
+}
+
+TEST_F(BeforeTheOffer, IceBeforeTheOfferReachesTheStackInOrder) {
+    const std::vector<std::string> early{"candidate:1 1 udp 2130706431 127.0.0.7 4001 typ host",
+                                         "candidate:2 1 udp 2130706431 127.0.0.8 4002 typ host",
+                                         "candidate:3 1 udp 1694498815 127.0.0.9 4003 typ srflx raddr 0.0.0.0 rport 0"};
+    for (const auto& c : early) signalling.from_host(M{M::Ice{c, "0", 0}});
+    signalling.from_host(M{M::Offer{offer_text()}});
+    // The loop hands the candidates over before it reads the window's commands: a Close sent with the offer ends it after.
+    signalling.on_wait = [&](vd_base::Duration) {
+        if (signalling.incoming.size() == 1) command(SessionCommand::Close{});
+    };
+    std::vector<std::string> lines;
+    vd_base::log::set_max_level(vd_base::log::Level::Debug);
+    vd_base::log::set_sink([&](const vd_base::log::Record& r) {
+        if (r.message.starts_with("remote candidate ")) lines.emplace_back(r.message.substr(17));
+    });
+    const auto end = run();
+    vd_base::log::set_sink({});
+    vd_base::log::set_max_level(vd_base::log::Level::Info);
+    EXPECT_EQ(end, SessionEnd::disconnected());
+    EXPECT_EQ(lines, early);
+    EXPECT_TRUE(signalling.said("answer"));
 }
 
 TEST_F(BeforeTheOffer, ABadOfferSaysByeAndFails) {
@@ -198,9 +245,11 @@ private:
     vd_base::Sender<std::pair<std::string, SessionEvent>> out_;
 };
 
-SessionEnd ended_session(const std::string& address, std::chrono::seconds limit) {
+SessionEnd ended_session(const std::string& address, std::chrono::seconds limit,
+                         const std::function<void()>& started = {}) {
     auto [tx, rx] = vd_base::channel<std::pair<std::string, SessionEvent>>();
     const auto handle = spawn_session(std::make_unique<ThreadSink>(std::move(tx)), {address, {}}, std::nullopt);
+    if (started) started();
     for (;;) {
         auto got = rx.recv_timeout(limit);
         if (!got) return SessionEnd::failed("no end in time");
@@ -208,6 +257,7 @@ SessionEnd ended_session(const std::string& address, std::chrono::seconds limit)
         if (auto* end = std::get_if<E::Ended>(&got->second.kind)) {
             EXPECT_EQ(rx.recv_timeout(200ms).error(), vd_base::RecvTimeoutError::Disconnected)
                 << "nothing after Ended, and the sink is dropped";
+            EXPECT_TRUE(wait_for_sessions(5s)) << "the thread ends right after its last event";
             return end->end;
         }
     }
@@ -231,7 +281,9 @@ TEST(SpawnSession, AHostThatNeverAnswersTheUpgradeEndsItAfterFiveSeconds) {
     ASSERT_EQ(::listen(fd, 4), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const auto began = vd_base::Clock::now();
-    const auto end = ended_session("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 20s);
+    const auto end = ended_session("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 20s, [] {
+        EXPECT_FALSE(wait_for_sessions(50ms)) << "the wait is bounded while a session still connects";
+    });
     const auto took = vd_base::Clock::now() - began;
     ::close(fd);
     EXPECT_EQ(end.kind, SessionEnd::Kind::ConnectionLost) << end.display();

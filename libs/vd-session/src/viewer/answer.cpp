@@ -59,7 +59,7 @@ std::optional<net::IpAddress> tailscale_address() {
     return *ip;
 }
 
-net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::vector<Ice>& pending,
+net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::deque<Ice>& pending,
                                const std::optional<net::IpAddress>& given, const std::optional<net::IpAddress>& peer,
                                const TailscaleLookup& tailscale) {
     if (given) return *given;
@@ -100,7 +100,7 @@ vd_rtc::Config rtc_config() {
 }
 
 std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, std::string_view offer_sdp,
-                                                      std::vector<Ice> pending,
+                                                      std::deque<Ice> pending,
                                                       const std::optional<net::IpAddress>& local_ip,
                                                       const net::NetWaker& waker, std::shared_ptr<Budget> budget) {
     const auto ip = choose_local_ip(offer_sdp, pending, local_ip, signalling.peer_ip());
@@ -150,7 +150,7 @@ std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, st
     }
 
     SessionState state{peer_rtc(std::move(*peer)), net_link(std::move(session_net)), std::move(budget)};
-    for (auto& ice : pending) state.pending_candidates.push_back(std::move(ice));
+    state.pending_candidates = std::move(pending);
     return state;
 }
 

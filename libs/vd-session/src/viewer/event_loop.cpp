@@ -1,6 +1,7 @@
 #include "vd_session/viewer/event_loop.hpp"
 
 #include "vd_base/log.hpp"
+#include "vd_session/viewer/host_message.hpp"
 #include "../text.hpp"
 
 #include <chrono>
@@ -151,59 +152,6 @@ std::optional<SessionEnd> on_command(SessionState& s, SessionCommand& command) {
         command.kind);
 }
 
-// What a message of the host does in the loop; an end when it ends the session.
-std::optional<SessionEnd> on_signal(SessionState& s, Signalling& signalling, EventSink& sink, SignalMessage& m) {
-    using M = SignalMessage;
-    return std::visit(
-        overloaded{
-            [&](M::Ice& ice) -> std::optional<SessionEnd> {
-                s.pending_candidates.push_back(std::move(ice));
-                return std::nullopt;
-            },
-            [&](M::Path& p) -> std::optional<SessionEnd> {
-                // Through the cloud the host only knows its own side; our network knows whether we relay.
-                std::optional<std::pair<bool, std::string>> ours;
-                if (signalling.has_filter()) ours = s.net->path_label();
-                if (ours) send(sink, SessionEvent::Path{ours->first, std::move(ours->second)});
-                else send(sink, SessionEvent::Path{p.direct, std::move(p.via)});
-                return std::nullopt;
-            },
-            [&](M::Stats& st) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::HostStats{std::move(st.text)});
-                return std::nullopt;
-            },
-            [&](M::Mic& mic) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::HostMic{mic.state});
-                return std::nullopt;
-            },
-            [&](M::HostFeatures& f) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::Features{f.features});
-                return std::nullopt;
-            },
-            [&](M::Displays& d) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::Displays{std::move(d.displays), d.current});
-                return std::nullopt;
-            },
-            [&](M::VirtualDisplay&) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::PassThrough{std::move(m)});
-                return std::nullopt;
-            },
-            [&](M::Curtain&) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::PassThrough{std::move(m)});
-                return std::nullopt;
-            },
-            [&](M::Other&) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::PassThrough{std::move(m)});
-                return std::nullopt;
-            },
-            [&](M::Error& e) -> std::optional<SessionEnd> { return SessionEnd::refused(e.text); },
-            [&](M::Bye&) -> std::optional<SessionEnd> { return SessionEnd::other_side_left(); },
-            // A second offer is not answered; the rest is this side's to send.
-            [&](auto&) -> std::optional<SessionEnd> { return std::nullopt; },
-        },
-        m.kind);
-}
-
 // Steps 1 to 9 of one turn and the wait; an end when the session ends.
 std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base::Receiver<SessionCommand>& commands,
                                EventSink& sink, Instant start) {
@@ -240,11 +188,14 @@ std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base:
             s.signal_queue.pop_front();
         }
 
+        const HostMessageContext context{Phase::Running, sink, s.pending_candidates, [&] {
+                                             return signalling.has_filter() ? s.net->path_label() : std::nullopt;
+                                         }};
         for (;;) {
             auto got = signalling.try_recv();
             if (!got) return end_from_signal_error(got.error());
             if (!*got) break;
-            if (auto end = on_signal(s, signalling, sink, **got)) return end;
+            if (auto end = on_host_message(context, **got).end) return end;
         }
 
         const bool keyframe_due = s.keyframe_wanted && s.video_mid && !s.keyframe_refused &&

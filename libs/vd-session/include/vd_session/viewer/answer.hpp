@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 namespace vd_session::viewer {
@@ -35,7 +36,7 @@ std::optional<net::IpAddress> tailscale_address();
 // The address the media socket binds to: `given`, else the route towards the
 // first remote UDP IPv4 candidate (offer lines first, then the early "ice"
 // messages), else the signalling peer's route with the Tailscale fallback.
-net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::vector<Ice>& pending,
+net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::deque<Ice>& pending,
                                const std::optional<net::IpAddress>& given, const std::optional<net::IpAddress>& peer,
                                const TailscaleLookup& tailscale = tailscale_address);
 
@@ -44,7 +45,7 @@ vd_rtc::Config rtc_config();
 
 // Runs on the session thread; blocks while gathering (3 s at most) and until the answer is sent.
 std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, std::string_view offer_sdp,
-                                                      std::vector<Ice> pending,
+                                                      std::deque<Ice> pending,
                                                       const std::optional<net::IpAddress>& local_ip,
                                                       const net::NetWaker& waker, std::shared_ptr<Budget> budget);
 

@@ -5,6 +5,8 @@
 
 #include "vd_session/viewer/event_loop.hpp"
 
+#include "vd_base/log.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vd_session::viewer {
@@ -87,6 +89,25 @@ TEST_F(Loop, InputBeforeConnectedIsDroppedAndAfterItGoesOutInOrder) {
     EXPECT_FALSE(rtc->writes.front().binary);
     EXPECT_EQ(sink.all<E::Connected>().size(), 1u);
     EXPECT_EQ(sink.all<E::ChannelOpen>().size(), 1u);
+}
+
+TEST_F(Loop, AnInputMessageTheStackRefusesIsLogged) {
+    open(input, "input");
+    open(mic, "mic");
+    rtc->event(vd_rtc::Connected{});
+    std::vector<std::string> warnings;
+    vd_base::log::set_sink([&](const vd_base::log::Record& r) {
+        if (r.level == vd_base::log::Level::Warn) warnings.emplace_back(r.message);
+    });
+    each_wait(2, [&](int n) {
+        if (n != 1) return;
+        rtc->write_results = {WriteResult::not_written(), WriteResult::not_written()};
+        command(SessionCommand::Mic{Bytes(20, 1)});
+        command(SessionCommand::Input{InputEvent{InputEvent::KeyUp{"KeyB"}}});
+    });
+    EXPECT_EQ(run(), SessionEnd::disconnected());
+    vd_base::log::set_sink({});
+    EXPECT_EQ(warnings, std::vector<std::string>{"input message not written (24 bytes): the send buffer is full"});
 }
 
 TEST_F(Loop, OneKeyframeRequestPerLoss) {

@@ -32,6 +32,7 @@ public:
     std::optional<std::string> failure;
     std::map<ChannelId, std::size_t> channels;  // open channels and their buffered amount
     std::vector<Write> writes;
+    std::deque<WriteResult> write_results;  // for the next writes; then every write succeeds
     bool sender = false;
     std::optional<std::string> refuse_keyframes;
     int keyframe_requests = 0;  // granted ones
@@ -52,8 +53,19 @@ public:
         auto it = channels.find(id);
         return it == channels.end() ? 0 : it->second;
     }
+    std::size_t buffered_total() const override {
+        std::size_t total = 0;
+        for (const auto& [id, n] : channels) total += n;
+        return total;
+    }
+    std::uint64_t max_message_size() const override { return 0; }
     WriteResult write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes) override {
         writes.push_back({id, binary, Bytes(bytes.begin(), bytes.end())});
+        if (!write_results.empty()) {
+            auto r = write_results.front();
+            write_results.pop_front();
+            return r;
+        }
         return WriteResult::written();
     }
     std::expected<vd_rtc::Output, std::string> poll_output() override {

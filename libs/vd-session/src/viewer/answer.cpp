@@ -95,7 +95,7 @@ vd_rtc::Config rtc_config() {
     config.add_h264({104, 105, true, true, 0x4d0034});
     config.stats_interval = 1s;
     // Clipboard and file transfers keep up to 256 KiB in each of their channels besides input and sound.
-    config.send_buffer_limit = 1'048'576;
+    config.send_buffer_limit = send_buffer_limit;
     return config;
 }
 

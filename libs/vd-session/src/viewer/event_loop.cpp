@@ -235,6 +235,11 @@ bool service_queues(SessionState& s) {
             auto written = s.rtc->write(message.channel, message.binary, message.bytes);
             if (written.kind == WriteResult::Kind::Error)
                 vd_base::log::debug(log_target, "data channel write: {}", written.error);
+            // Bulk writes leave room for these, so a refusal means the link has
+            // stalled; a lost key-up leaves the key held on the host, so say so.
+            else if (written.kind == WriteResult::Kind::NotWritten && message.channel == s.slots.input)
+                vd_base::log::warn(log_target, "input message not written ({} bytes): the send buffer is full",
+                                   message.bytes.size());
         }
         return true;
     }

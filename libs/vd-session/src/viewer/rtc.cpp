@@ -26,6 +26,8 @@ public:
 
     bool has_channel(ChannelId id) const override { return peer_.channel(id).has_value(); }
     std::size_t buffered_amount(ChannelId id) const override { return peer_.buffered_amount(id); }
+    std::size_t buffered_total() const override { return peer_.buffered_amount(); }
+    std::uint64_t max_message_size() const override { return peer_.remote_max_message_size(); }
     WriteResult write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes) override {
         auto r = peer_.write(id, binary, bytes);
         if (!r) return WriteResult::failed(std::move(r.error()));

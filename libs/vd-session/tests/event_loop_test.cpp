@@ -319,6 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"signalling_lost",
                 [](Loop&, auto&, auto&, auto& s) { s.incoming.push_back(std::unexpected(SignalError::closed("eof"))); },
                 SessionEnd::connection_lost("signaling closed: eof"), true},
+        EndCase{"signalling_write_timed_out",
+                [](Loop& t, auto&, auto&, auto& s) {
+                    s.send_error = SignalError::closed("write timed out");
+                    t.command(SessionCommand::Signal{M{M::View{1280, 720}}});
+                },
+                SessionEnd::connection_lost("signaling closed: write timed out"), false},
         EndCase{"stack_error", [](Loop&, auto& r, auto&, auto&) { r.failure = "DTLS: bad fingerprint"; },
                 SessionEnd::failed("DTLS: bad fingerprint"), true},
         EndCase{"ice_disconnected",

@@ -141,7 +141,10 @@ public:
     bool filter = false;
     std::vector<net::IceServer> servers;
 
+    std::optional<viewer::SignalError> send_error;  // every send fails with it
+
     std::expected<void, viewer::SignalError> send(const viewer::SignalMessage& m) override {
+        if (send_error) return std::unexpected(*send_error);
         sent.push_back(m);
         return {};
     }

@@ -183,9 +183,9 @@ std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base:
         }
 
         while (!s.signal_queue.empty()) {
-            if (auto sent = signalling.send(s.signal_queue.front()); !sent)
-                vd_base::log::debug(log_target, "signaling send: {}", sent.error().display());
+            auto end = send_from_window(signalling, s.signal_queue.front());
             s.signal_queue.pop_front();
+            if (end) return end;
         }
 
         const HostMessageContext context{Phase::Running, sink, s.pending_candidates, [&] {

@@ -124,8 +124,7 @@ SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionT
             }
             if (std::holds_alternative<SessionCommand::Close>(command->kind)) return SessionEnd::disconnected();
             if (auto* signal = std::get_if<SessionCommand::Signal>(&command->kind)) {
-                if (auto sent = signalling.send(signal->message); !sent)
-                    vd_base::log::debug(log_target, "signaling send: {}", sent.error().display());
+                if (auto end = send_from_window(signalling, signal->message)) return *end;
             }
         }
 

@@ -46,7 +46,7 @@ struct Options {
     std::vector<InputEvent> inputs;
     std::optional<std::uint64_t> close_after_frames;
     std::optional<double> close_after;
-    std::optional<vd_session::net::IpAddress> local_ip;
+    std::optional<vd_net::IpAddress> local_ip;
     bool quiet_frames = false;
 };
 
@@ -120,7 +120,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--close-after-frames") o.close_after_frames = std::stoull(value());
         else if (a == "--close-after") o.close_after = std::stod(value());
         else if (a == "--local-ip") {
-            o.local_ip = vd_session::net::IpAddress::parse(value());
+            o.local_ip = vd_net::IpAddress::parse(value());
             if (!o.local_ip) usage("bad --local-ip");
         } else if (a == "--quiet-frames") o.quiet_frames = true;
         else if (a.starts_with("--")) usage("unknown option " + a);

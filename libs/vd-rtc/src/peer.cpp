@@ -56,7 +56,7 @@ std::string_view ice_state_name(IceState state) {
 DatagramKind classify_datagram(std::span<const std::uint8_t> d) {
     if (d.empty()) return DatagramKind::Other;
     std::uint8_t b = d[0];
-    if (b <= 3) return stun::is_message(d) ? DatagramKind::Stun : DatagramKind::Other;
+    if (b <= 3) return vd_stun::is_message(d) ? DatagramKind::Stun : DatagramKind::Other;
     if (b >= 20 && b <= 63) return DatagramKind::Dtls;
     if (b >= 128 && b <= 191) return DatagramKind::Rtp;
     return DatagramKind::Other;
@@ -280,7 +280,7 @@ std::expected<std::string, std::string> Peer::accept(const Offer& offer) {
     }
     p.media->configure(n.media, p.now);
     for (const auto& added : n.added) p.events.push_back(added);
-    return n.text;
+    return write_answer(n.answer);
 }
 
 bool Peer::accepts(const Datagram& d) const {

@@ -239,12 +239,12 @@ TEST_F(Loop, PendingCandidatesReachTheStackAndRelaysAreNoted) {
     ASSERT_EQ(rtc->remote_candidates.size(), 3u);
     EXPECT_EQ(rtc->remote_candidates[0].address, "192.0.2.1");
     EXPECT_EQ(rtc->remote_candidates[2].address, "192.0.2.9");
-    EXPECT_EQ(link->remote_relays, (std::vector{*net::SocketAddress::parse("198.51.100.7:6000")}));
+    EXPECT_EQ(link->remote_relays, (std::vector{*vd_net::SocketAddress::parse("198.51.100.7:6000")}));
 }
 
 TEST_F(Loop, HostSignallingInTheLoop) {
-    const auto local = *vd_rtc::SocketAddress::parse("192.0.2.1:4000");
-    const auto remote = *vd_rtc::SocketAddress::parse("192.0.2.2:5000");
+    const auto local = *vd_net::SocketAddress::parse("192.0.2.1:4000");
+    const auto remote = *vd_net::SocketAddress::parse("192.0.2.2:5000");
     rtc->outputs.push_back(vd_rtc::Transmit{local, remote, {1, 2, 3}});
     rtc->event(vd_rtc::PeerStats{local, remote, 0, 0});
     link->label = std::pair{false, std::string{"Vorn Cloud relay"}};
@@ -261,8 +261,8 @@ TEST_F(Loop, HostSignallingInTheLoop) {
     });
     run();
     ASSERT_EQ(link->sent.size(), 1u);
-    EXPECT_EQ(link->sent[0].destination, to_net(remote));
-    EXPECT_EQ(link->selected, (std::pair{to_net(local), to_net(remote)}));
+    EXPECT_EQ(link->sent[0].destination, remote);
+    EXPECT_EQ(link->selected, (std::pair{local, remote}));
     const auto paths = sink.all<E::Path>();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_TRUE(paths[0].direct);

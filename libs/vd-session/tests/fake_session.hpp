@@ -107,8 +107,8 @@ public:
     // Runs at the end of every wait, with the number of the wait (1 for the first).
     std::function<void(int)> on_wait;
     std::vector<net::Transmit> sent;
-    std::optional<std::pair<net::SocketAddress, net::SocketAddress>> selected;
-    std::vector<net::SocketAddress> remote_relays;
+    std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> selected;
+    std::vector<vd_net::SocketAddress> remote_relays;
     std::optional<std::pair<bool, std::string>> label;
     std::optional<net::WaitError> wait_error;
 
@@ -124,10 +124,10 @@ public:
     }
     void send_datagram(const net::Transmit& t) override { sent.push_back(t); }
     vd_base::Instant last_receive() const override { return received; }
-    void set_selected_pair(std::optional<std::pair<net::SocketAddress, net::SocketAddress>> pair) override {
+    void set_selected_pair(std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> pair) override {
         selected = std::move(pair);
     }
-    void add_remote_relay(const net::SocketAddress& a) override { remote_relays.push_back(a); }
+    void add_remote_relay(const vd_net::SocketAddress& a) override { remote_relays.push_back(a); }
     std::optional<std::pair<bool, std::string>> path_label() const override { return label; }
     std::string no_path_message() const override { return "no path"; }
 };
@@ -165,7 +165,7 @@ public:
     bool has_filter() const override { return filter; }
     const std::vector<net::IceServer>& ice_servers() const override { return servers; }
     bool relay_only() const override { return false; }
-    std::optional<net::IpAddress> peer_ip() const override { return net::IpAddress::v4(127, 0, 0, 1); }
+    std::optional<vd_net::IpAddress> peer_ip() const override { return vd_net::IpAddress::v4(127, 0, 0, 1); }
 
     void from_host(viewer::SignalMessage m) { incoming.push_back(std::optional{std::move(m)}); }
     bool said(std::string_view type) const {

@@ -15,7 +15,7 @@ using testing::FakeStack;
 using testing::UdpPeer;
 using vd_base::Clock;
 
-const IpAddress loopback = IpAddress::v4(127, 0, 0, 1);
+const vd_net::IpAddress loopback = vd_net::IpAddress::v4(127, 0, 0, 1);
 // Starts like a STUN message, so the fake stack takes it.
 const std::string stun_like = std::string(1, '\x00') + "\x01stun";
 
@@ -33,7 +33,7 @@ TEST(SessionNet, OpensTheMediaAndWakerSocketsOnTheAddress) {
     EXPECT_NE(net.waker_address().port(), net.local_address().port());
     EXPECT_FALSE(path_label(net));
 
-    auto refused = SessionNet::open(IpAddress::v4(192, 0, 2, 1), NetWaker{});
+    auto refused = SessionNet::open(vd_net::IpAddress::v4(192, 0, 2, 1), NetWaker{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::errc::address_not_available);
 }
@@ -178,8 +178,8 @@ TEST(SessionNet, SendsDirectlyFromTheMediaSocket) {
 
 TEST(SessionNet, PathLabelAndNoPathSentenceWithoutARelay) {
     auto net = open_net();
-    const auto remote = SocketAddress{IpAddress::v4(127, 0, 0, 1), 40000};
-    const auto remote_relay = SocketAddress{IpAddress::v4(127, 0, 0, 1), 40001};
+    const auto remote = vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 1), 40000};
+    const auto remote_relay = vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 1), 40001};
     net.add_remote_relay(remote_relay);
 
     net.set_selected_pair(std::pair{net.local_address(), remote});
@@ -194,15 +194,15 @@ TEST(SessionNet, PathLabelAndNoPathSentenceWithoutARelay) {
 }
 
 TEST(SessionNet, ChoosesTheLocalAddress) {
-    const auto lan = IpAddress::v4(192, 168, 1, 20);
-    const auto tailnet = IpAddress::v4(100, 64, 0, 7);
+    const auto lan = vd_net::IpAddress::v4(192, 168, 1, 20);
+    const auto tailnet = vd_net::IpAddress::v4(100, 64, 0, 7);
     EXPECT_EQ(local_ip(lan, tailnet), lan);
     EXPECT_EQ(local_ip(loopback, tailnet), tailnet);
-    EXPECT_EQ(local_ip(IpAddress{}, tailnet), tailnet);
-    auto v6_loopback = IpAddress::parse("::1");
+    EXPECT_EQ(local_ip(vd_net::IpAddress{}, tailnet), tailnet);
+    auto v6_loopback = vd_net::IpAddress::parse("::1");
     EXPECT_EQ(local_ip(*v6_loopback, tailnet), tailnet);
     // Without a fallback: the route towards 1.1.1.1, or the preferred address where there is none.
-    const auto route = route_source(IpAddress::v4(1, 1, 1, 1));
+    const auto route = route_source(vd_net::IpAddress::v4(1, 1, 1, 1));
     EXPECT_EQ(local_ip(loopback, std::nullopt), route ? *route : loopback);
 
     EXPECT_EQ(route_source(loopback), loopback);

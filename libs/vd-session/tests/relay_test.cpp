@@ -19,7 +19,7 @@ using testing::FakeStack;
 using testing::UdpPeer;
 using vd_base::Clock;
 
-const IpAddress loopback = IpAddress::v4(127, 0, 0, 1);
+const vd_net::IpAddress loopback = vd_net::IpAddress::v4(127, 0, 0, 1);
 
 SessionNet open_net() {
     auto net = SessionNet::open(loopback, NetWaker{});

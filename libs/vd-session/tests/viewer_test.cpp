@@ -57,19 +57,19 @@ std::string offer_text(const std::string& candidates = "") {
 }
 
 TEST(LocalAddress, FirstQualifyingRemoteCandidateOrTheFallbacks) {
-    const auto tailnet = net::IpAddress::v4(100, 64, 0, 7);
-    const auto loopback = net::IpAddress::v4(127, 0, 0, 1);
+    const auto tailnet = vd_net::IpAddress::v4(100, 64, 0, 7);
+    const auto loopback = vd_net::IpAddress::v4(127, 0, 0, 1);
     const TailscaleLookup tailscale = [&] { return std::optional{tailnet}; };
     struct Case {
         const char* what;
         std::string sdp;
         std::deque<Ice> pending;
-        std::optional<net::IpAddress> given;
-        net::IpAddress chosen;
+        std::optional<vd_net::IpAddress> given;
+        vd_net::IpAddress chosen;
     };
     const std::vector<Case> cases{
-        {"given", offer_text("a=candidate:1 1 udp 1 127.0.0.9 5 typ host\r\n"), {}, net::IpAddress::v4(10, 1, 2, 3),
-         net::IpAddress::v4(10, 1, 2, 3)},
+        {"given", offer_text("a=candidate:1 1 udp 1 127.0.0.9 5 typ host\r\n"), {}, vd_net::IpAddress::v4(10, 1, 2, 3),
+         vd_net::IpAddress::v4(10, 1, 2, 3)},
         {"an offer line, UDP in capitals", offer_text("a=candidate:1 1 UDP 2130706431 127.0.0.9 5000 typ host\r\n"), {},
          {}, loopback},
         {"an early ice message", offer_text(), {{"candidate:1 1 udp 1 127.0.0.9 5 typ host", "0", 0}}, {}, loopback},
@@ -85,14 +85,14 @@ TEST(LocalAddress, FirstQualifyingRemoteCandidateOrTheFallbacks) {
         EXPECT_EQ(choose_local_ip(c.sdp, c.pending, c.given, loopback, tailscale), c.chosen) << c.what;
 
     // Without Tailscale a loopback peer leaves the route to the internet, when there is one.
-    const auto routed = net::route_source(net::IpAddress::v4(1, 1, 1, 1));
+    const auto routed = net::route_source(vd_net::IpAddress::v4(1, 1, 1, 1));
     EXPECT_EQ(choose_local_ip(offer_text(), {}, {}, loopback, {}), routed.value_or(loopback));
 }
 
 TEST(Answer, ListsOnlyH264FromThePayloadTypesConfigured) {
     FakeSignalling signalling;
     net::NetWaker waker;
-    auto state = accept_offer(signalling, offer_text(), {}, net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
+    auto state = accept_offer(signalling, offer_text(), {}, vd_net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
     ASSERT_TRUE(state) << state.error().text;
     ASSERT_EQ(signalling.sent.size(), 1u) << "without relays the answer carries the candidates";
     const auto& answer = std::get<M::Answer>(signalling.sent[0].kind).sdp;
@@ -114,7 +114,7 @@ TEST(Answer, ListsOnlyH264FromThePayloadTypesConfigured) {
 TEST(Answer, AnOfferThatCannotBeReadFailsTheSession) {
     FakeSignalling signalling;
     net::NetWaker waker;
-    auto state = accept_offer(signalling, "v=0\r\nthis is no offer\r\n", {}, net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
+    auto state = accept_offer(signalling, "v=0\r\nthis is no offer\r\n", {}, vd_net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
     ASSERT_FALSE(state);
     EXPECT_TRUE(state.error().failed);
     EXPECT_TRUE(state.error().text.starts_with("bad offer: ")) << state.error().text;
@@ -124,7 +124,7 @@ TEST(Answer, AnOfferThatCannotBeReadFailsTheSession) {
 class BeforeTheOffer : public ::testing::Test {
 protected:
     SessionEnd run(vd_base::Instant start = vd_base::Clock::now(), const Now& now = vd_base::Clock::now) {
-        return run_signalled(signalling, sink, SessionTarget{"127.0.0.1:1", net::IpAddress::v4(127, 0, 0, 1)}, receiver,
+        return run_signalled(signalling, sink, SessionTarget{"127.0.0.1:1", vd_net::IpAddress::v4(127, 0, 0, 1)}, receiver,
                              waker, nullptr, start, now);
     }
     void command(SessionCommand::Kind k) { commands.send(SessionCommand{std::move(k)}); }

@@ -62,24 +62,24 @@ private:
 class Media {
 public:
     Media() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        auto a = SocketAddress{IpAddress::v4(127, 0, 0, 1), 0};
+        auto a = vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 1), 0};
         sockaddr_storage ss;
         auto len = a.to_sockaddr(ss);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len);
         len = sizeof ss;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-        address_ = *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+        address_ = *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
     }
     ~Media() { ::close(fd_); }
-    const SocketAddress& address() const { return address_; }
+    const vd_net::SocketAddress& address() const { return address_; }
 
-    void send(const SocketAddress& to, const Bytes& d) {
+    void send(const vd_net::SocketAddress& to, const Bytes& d) {
         sockaddr_storage ss;
         auto len = to.to_sockaddr(ss);
         ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
     }
     // The next datagram and who sent it, or nothing within the time-out.
-    std::optional<std::pair<SocketAddress, Bytes>> receive(std::chrono::milliseconds timeout = 2000ms) {
+    std::optional<std::pair<vd_net::SocketAddress, Bytes>> receive(std::chrono::milliseconds timeout = 2000ms) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
         Bytes buf(65536);
@@ -88,12 +88,12 @@ public:
         auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
         if (n < 0) return std::nullopt;
         buf.resize(static_cast<std::size_t>(n));
-        return std::pair{*SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len), buf};
+        return std::pair{*vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len), buf};
     }
 
 private:
     int fd_;
-    SocketAddress address_;
+    vd_net::SocketAddress address_;
 };
 
 class TurnStreamTest : public ::testing::Test {
@@ -136,7 +136,7 @@ protected:
     Logged logged;
     Media media;
     std::optional<vd_net::TcpListener> listener;
-    SocketAddress relay;
+    vd_net::SocketAddress relay;
     std::optional<TurnStream> stream;
     std::optional<vd_net::TcpStream> peer;
 };
@@ -224,11 +224,11 @@ public:
     ~Unreachable() {
         for (int fd : fillers_) ::close(fd);
     }
-    const SocketAddress& address() const { return address_; }
+    const vd_net::SocketAddress& address() const { return address_; }
 
 private:
     std::optional<vd_net::TcpListener> listener_;
-    SocketAddress address_;
+    vd_net::SocketAddress address_;
     std::vector<int> fillers_;
 };
 

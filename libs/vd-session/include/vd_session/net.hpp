@@ -50,15 +50,15 @@ struct WaitError {
 
 class SessionNet {
 public:
-    static std::expected<SessionNet, std::error_code> open(const IpAddress& ip, const NetWaker& waker);
+    static std::expected<SessionNet, std::error_code> open(const vd_net::IpAddress& ip, const NetWaker& waker);
 
     SessionNet(SessionNet&&) noexcept;
     SessionNet& operator=(SessionNet&&) noexcept;
     // Releases the relay allocation, then closes the socket and stops a stream bridge.
     ~SessionNet();
 
-    const SocketAddress& local_address() const { return local_; }
-    const SocketAddress& waker_address() const { return waker_; }
+    const vd_net::SocketAddress& local_address() const { return local_; }
+    const vd_net::SocketAddress& waker_address() const { return waker_; }
     vd_base::Instant last_receive() const { return last_receive_; }
     std::uint64_t direct_count() const { return direct_count_; }
     std::uint64_t relayed_count() const { return relayed_count_; }
@@ -66,8 +66,8 @@ public:
     const vd_turn::client::TurnClient* relay_client() const { return relay_ ? &*relay_ : nullptr; }
     const vd_turn::TurnStream* relay_stream() const { return stream_ ? &*stream_ : nullptr; }
 
-    void set_selected_pair(std::optional<std::pair<SocketAddress, SocketAddress>> pair) { selected_ = std::move(pair); }
-    void add_remote_relay(const SocketAddress& address) { remote_relays_.insert(address); }
+    void set_selected_pair(std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> pair) { selected_ = std::move(pair); }
+    void add_remote_relay(const vd_net::SocketAddress& address) { remote_relays_.insert(address); }
 
 private:
     SessionNet() = default;
@@ -88,21 +88,21 @@ private:
     std::optional<vd_turn::client::TurnClient> relay_;
     std::optional<std::string> relay_error_;
     vd_base::Instant last_receive_{};
-    SocketAddress local_;
-    SocketAddress waker_;
+    vd_net::SocketAddress local_;
+    vd_net::SocketAddress waker_;
     std::optional<vd_turn::TurnStream> stream_;
-    std::optional<std::pair<SocketAddress, SocketAddress>> selected_;
+    std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> selected_;
     UdpSocket media_;
-    std::set<SocketAddress> remote_relays_;
+    std::set<vd_net::SocketAddress> remote_relays_;
     std::uint64_t direct_count_ = 0;
     std::uint64_t relayed_count_ = 0;
 };
 
 // `preferred` unless it is loopback or unspecified, else `fallback`, else the
 // route source towards 1.1.1.1, else `preferred`.
-IpAddress local_ip(const IpAddress& preferred, const std::optional<IpAddress>& fallback);
+vd_net::IpAddress local_ip(const vd_net::IpAddress& preferred, const std::optional<vd_net::IpAddress>& fallback);
 // The local address the system would send from towards `destination`; sends nothing.
-std::expected<IpAddress, std::error_code> route_source(const IpAddress& destination);
+std::expected<vd_net::IpAddress, std::error_code> route_source(const vd_net::IpAddress& destination);
 
 // The local candidates in the order gathered, or an error text.
 std::expected<std::vector<LocalCandidate>, std::string> gather(SessionNet& net, Stack& stack,

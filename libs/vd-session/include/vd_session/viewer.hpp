@@ -25,7 +25,7 @@ namespace vd_session::viewer {
 
 struct SessionTarget {
     std::string address;  // host and port, or a "vdcloud:" address
-    std::optional<net::IpAddress> local_ip;  // where the media socket binds; none: chosen
+    std::optional<vd_net::IpAddress> local_ip;  // where the media socket binds; none: chosen
 };
 
 // Starts the session thread and returns at once.

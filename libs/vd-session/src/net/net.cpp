@@ -29,7 +29,7 @@ std::chrono::nanoseconds clamp_wait(Duration left, Duration low, Duration high) 
 }
 
 // The first address of the media socket's family that the target resolves to.
-std::optional<SocketAddress> resolve(const std::string& target_text, bool v4) {
+std::optional<vd_net::SocketAddress> resolve(const std::string& target_text, bool v4) {
     const auto colon = target_text.rfind(':');
     std::string host = target_text.substr(0, colon);
     const std::string port = target_text.substr(colon + 1);
@@ -39,9 +39,9 @@ std::optional<SocketAddress> resolve(const std::string& target_text, bool v4) {
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return std::nullopt;
-    std::optional<SocketAddress> found;
+    std::optional<vd_net::SocketAddress> found;
     for (auto* a = list; a && !found; a = a->ai_next)
-        found = SocketAddress::from_sockaddr(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
+        found = vd_net::SocketAddress::from_sockaddr(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
     ::freeaddrinfo(list);
     return found;
 }
@@ -66,12 +66,12 @@ SessionNet::~SessionNet() {
     stream_.reset();
 }
 
-std::expected<SessionNet, std::error_code> SessionNet::open(const IpAddress& ip, const NetWaker& waker) {
-    auto media = udp::bind(SocketAddress{ip, 0});
+std::expected<SessionNet, std::error_code> SessionNet::open(const vd_net::IpAddress& ip, const NetWaker& waker) {
+    auto media = udp::bind(vd_net::SocketAddress{ip, 0});
     if (!media) return std::unexpected(media.error());
     auto local = udp::local_address(media->fd());
     if (!local) return std::unexpected(local.error());
-    auto waker_socket = udp::bind(SocketAddress{ip, 0});
+    auto waker_socket = udp::bind(vd_net::SocketAddress{ip, 0});
     if (!waker_socket) return std::unexpected(waker_socket.error());
     auto waker_address = udp::local_address(waker_socket->fd());
     if (!waker_address) return std::unexpected(waker_address.error());
@@ -86,22 +86,22 @@ std::expected<SessionNet, std::error_code> SessionNet::open(const IpAddress& ip,
     return net;
 }
 
-IpAddress local_ip(const IpAddress& preferred, const std::optional<IpAddress>& fallback) {
+vd_net::IpAddress local_ip(const vd_net::IpAddress& preferred, const std::optional<vd_net::IpAddress>& fallback) {
     const auto b = preferred.bytes();
     const bool unspecified = std::all_of(b.begin(), b.end(), [](auto x) { return x == 0; });
     const bool loopback = preferred.is_v4() ? b[0] == 127 : (std::all_of(b.begin(), b.end() - 1, [](auto x) { return x == 0; }) && b[15] == 1);
     if (!unspecified && !loopback) return preferred;
     if (fallback) return *fallback;
-    if (auto r = route_source(IpAddress::v4(1, 1, 1, 1))) return *r;
+    if (auto r = route_source(vd_net::IpAddress::v4(1, 1, 1, 1))) return *r;
     return preferred;
 }
 
-std::expected<IpAddress, std::error_code> route_source(const IpAddress& destination) {
-    const IpAddress any = destination.is_v4() ? IpAddress{} : IpAddress::v6({});
-    auto s = udp::bind(SocketAddress{any, 0});
+std::expected<vd_net::IpAddress, std::error_code> route_source(const vd_net::IpAddress& destination) {
+    const vd_net::IpAddress any = destination.is_v4() ? vd_net::IpAddress{} : vd_net::IpAddress::v6({});
+    auto s = udp::bind(vd_net::SocketAddress{any, 0});
     if (!s) return std::unexpected(s.error());
     sockaddr_storage sa{};
-    const socklen_t len = SocketAddress{destination, 9}.to_sockaddr(sa);
+    const socklen_t len = vd_net::SocketAddress{destination, 9}.to_sockaddr(sa);
     if (::connect(s->fd(), reinterpret_cast<sockaddr*>(&sa), len) != 0)
         return std::unexpected(std::error_code{errno, std::system_category()});
     auto local = udp::local_address(s->fd());
@@ -126,7 +126,7 @@ std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget
     if (!server_address) return fmt::format("cannot resolve {}", t.target);
 
     std::optional<vd_turn::TurnStream> stream;
-    SocketAddress turn_server = *server_address;
+    vd_net::SocketAddress turn_server = *server_address;
     if (t.transport != RelayTransport::Udp) {
         std::optional<std::string> tls_name;
         if (t.transport == RelayTransport::Tls) tls_name = tls_server_name(t.target);

@@ -97,7 +97,7 @@ std::optional<SessionEnd> on_stack_event(SessionState& s, EventSink& sink, vd_rt
                 return std::nullopt;
             },
             [&](vd_rtc::PeerStats& p) -> std::optional<SessionEnd> {
-                if (p.local && p.remote) s.net->set_selected_pair(std::pair{to_net(*p.local), to_net(*p.remote)});
+                if (p.local && p.remote) s.net->set_selected_pair(std::pair{*p.local, *p.remote});
                 else s.net->set_selected_pair(std::nullopt);
                 return std::nullopt;
             },
@@ -162,7 +162,7 @@ std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base:
             auto out = s.rtc->poll_output();
             if (!out) return SessionEnd::failed(out.error());
             if (auto* t = std::get_if<vd_rtc::Transmit>(&*out)) {
-                s.net->send_datagram(net::Transmit{to_net(t->source), to_net(t->destination), t->contents});
+                s.net->send_datagram(net::Transmit{t->source, t->destination, t->contents});
             } else if (auto* e = std::get_if<vd_rtc::Event>(&*out)) {
                 if (auto end = on_stack_event(s, sink, *e, start)) return end;
             } else {
@@ -263,7 +263,7 @@ void add_remote_candidate(SessionState& s, std::string_view text) {
     }
     vd_base::log::debug(log_target, "remote candidate {}", text);
     if (candidate->kind == vd_rtc::CandidateKind::Relayed) {
-        if (auto address = candidate->socket_address()) s.net->add_remote_relay(to_net(*address));
+        if (auto address = candidate->socket_address()) s.net->add_remote_relay(*address);
     }
     if (auto added = s.rtc->add_remote_candidate(*candidate); !added)
         vd_base::log::debug(log_target, "skipping candidate {}: {}", text, added.error());

@@ -20,7 +20,7 @@ public:
     bool has_filter() const override { return c_.has_filter(); }
     const std::vector<net::IceServer>& ice_servers() const override { return c_.ice_servers(); }
     bool relay_only() const override { return c_.relay_only(); }
-    std::optional<net::IpAddress> peer_ip() const override { return c_.peer_addr().ip(); }
+    std::optional<vd_net::IpAddress> peer_ip() const override { return c_.peer_addr().ip(); }
 
 private:
     vd_signal::SignalConnection c_;

@@ -30,7 +30,7 @@ public:
     virtual bool has_filter() const = 0;
     virtual const std::vector<net::IceServer>& ice_servers() const = 0;
     virtual bool relay_only() const = 0;
-    virtual std::optional<net::IpAddress> peer_ip() const = 0;
+    virtual std::optional<vd_net::IpAddress> peer_ip() const = 0;
 };
 
 // A refusal keeps its sentence; every other signalling error is a lost connection.

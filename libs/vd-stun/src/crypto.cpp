@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace vd_turn::crypto {
+namespace vd_stun::crypto {
 namespace {
 
 [[noreturn]] void fail(const char* what) {
@@ -72,4 +72,4 @@ bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::u
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace vd_turn::crypto
+}  // namespace vd_stun::crypto

@@ -3,8 +3,8 @@
 #include "udp.hpp"
 
 #include "vd_base/log.hpp"
+#include "vd_net/address.hpp"
 
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,27 +30,11 @@ std::chrono::nanoseconds clamp_wait(Duration left, Duration low, Duration high) 
 
 // The first address of the media socket's family that the target resolves to.
 std::optional<vd_net::SocketAddress> resolve(const std::string& target_text, bool v4) {
-    const auto colon = target_text.rfind(':');
-    std::string host = target_text.substr(0, colon);
-    const std::string port = target_text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = v4 ? AF_INET : AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return std::nullopt;
-    std::optional<vd_net::SocketAddress> found;
-    for (auto* a = list; a && !found; a = a->ai_next)
-        found = vd_net::SocketAddress::from_sockaddr(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
-    ::freeaddrinfo(list);
-    return found;
-}
-
-std::string tls_server_name(const std::string& target_text) {
-    std::string name = target_text.substr(0, target_text.rfind(':'));
-    const auto first = name.find_first_not_of("[]");
-    const auto last = name.find_last_not_of("[]");
-    return first == std::string::npos ? std::string{} : name.substr(first, last - first + 1);
+    auto found = vd_net::resolve(target_text);
+    if (!found) return std::nullopt;
+    auto it = std::find_if(found->begin(), found->end(), [&](const auto& a) { return a.is_ipv4() == v4; });
+    if (it == found->end()) return std::nullopt;
+    return *it;
 }
 
 }  // namespace
@@ -129,7 +113,7 @@ std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget
     vd_net::SocketAddress turn_server = *server_address;
     if (t.transport != RelayTransport::Udp) {
         std::optional<std::string> tls_name;
-        if (t.transport == RelayTransport::Tls) tls_name = tls_server_name(t.target);
+        if (t.transport == RelayTransport::Tls) tls_name = vd_net::split_host_port(t.target).value_or(vd_net::HostPort{}).host;
         auto started = vd_turn::TurnStream::connect(local_, *server_address, tls_name, t.server->tls_ca, deadline);
         if (!started) return fmt::format("{} {}: {}", t.transport, *server_address, started.error().text);
         stream.emplace(std::move(*started));

@@ -104,8 +104,8 @@ void SessionNet::flush_relay() {
 
 // One relay target: gives the error to record, or nothing when the relay was
 // allocated and its candidates added (`done`) or gathering must fail (also `done`).
-std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget& t, Instant deadline,
-                                                 bool relay_only, std::vector<LocalCandidate>& out, bool& done) {
+std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget& t, Instant deadline, bool relay_only,
+                                                 NetClock& clock, std::vector<LocalCandidate>& out, bool& done) {
     auto server_address = resolve(t.target, local_.ip().is_v4());
     if (!server_address) return fmt::format("cannot resolve {}", t.target);
 
@@ -113,25 +113,30 @@ std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget
     vd_net::SocketAddress turn_server = *server_address;
     if (t.transport != RelayTransport::Udp) {
         std::optional<std::string> tls_name;
-        if (t.transport == RelayTransport::Tls) tls_name = vd_net::split_host_port(t.target).value_or(vd_net::HostPort{}).host;
-        auto started = vd_turn::TurnStream::connect(local_, *server_address, tls_name, t.server->tls_ca, deadline);
+        if (t.transport == RelayTransport::Tls)
+            tls_name = vd_net::split_host_port(t.target).value_or(vd_net::HostPort{}).host;
+        // The bridge thread connects on the steady clock.
+        const auto stream_deadline = Clock::now() + (deadline - clock.now());
+        auto started = vd_turn::TurnStream::connect(local_, *server_address, tls_name, t.server->tls_ca, stream_deadline);
         if (!started) return fmt::format("{} {}: {}", t.transport, *server_address, started.error().text);
         stream.emplace(std::move(*started));
         turn_server = stream->bridge_address();
     }
 
-    vd_turn::client::TurnClient client{turn_server, t.server->username, t.server->credential, Clock::now()};
+    vd_turn::client::TurnClient client{turn_server, t.server->username, t.server->credential, clock.now()};
     while (client.is_allocating()) {
-        const auto now = Clock::now();
+        const auto now = clock.now();
         if (now >= deadline) break;
         while (auto bytes = client.poll_transmit()) (void)udp::send_to(media_.fd(), *bytes, turn_server);
         const auto wake_at = std::min(deadline, client.next_timeout().value_or(deadline));
-        const auto got = udp::receive(media_.fd(), buffer_, clamp_wait(wake_at - now, 1ms, Duration::max()));
+        const Duration wait = std::max<Duration>(wake_at - now, 1ms);
+        const auto got = udp::receive(media_.fd(), buffer_, clamp_wait(clock.real_wait(wait), 0ms, Duration::max()));
         if (got.kind == udp::Received::Kind::Datagram) {
-            if (got.from == turn_server) (void)client.handle_input({buffer_.data(), got.size}, Clock::now());
-        } else {
-            client.handle_timeout(Clock::now());
+            if (got.from == turn_server) (void)client.handle_input({buffer_.data(), got.size}, clock.now());
+            continue;
         }
+        if (got.kind == udp::Received::Kind::Nothing) clock.passed(wait);
+        client.handle_timeout(clock.now());
     }
 
     if (!client.is_allocated() || !client.relayed_address()) {
@@ -153,9 +158,17 @@ std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget
     return std::nullopt;
 }
 
+NetClock& steady_clock() {
+    struct Steady final : NetClock {
+        Instant now() const override { return Clock::now(); }
+    };
+    static Steady clock;
+    return clock;
+}
+
 std::expected<std::vector<LocalCandidate>, std::string> gather(SessionNet& net, Stack& stack,
                                                                const std::vector<IceServer>& servers,
-                                                               bool relay_only, Duration timeout) {
+                                                               bool relay_only, Duration timeout, NetClock& clock) {
     std::vector<LocalCandidate> out;
     if (!relay_only) {
         LocalCandidate host{LocalCandidate::Kind::Host, net.local_, net.local_};
@@ -164,14 +177,14 @@ std::expected<std::vector<LocalCandidate>, std::string> gather(SessionNet& net, 
         out.push_back(host);
     }
 
-    const auto overall = Clock::now() + timeout;
+    const auto overall = clock.now() + timeout;
     const auto targets = relay_targets(servers);
     std::vector<std::string> errors;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         auto deadline = overall;
-        if (i + 1 < targets.size()) deadline = std::min(overall, Clock::now() + relay_share);
+        if (i + 1 < targets.size()) deadline = std::min(overall, clock.now() + relay_share);
         bool done = false;
-        auto error = net.try_relay(stack, targets[i], deadline, relay_only, out, done);
+        auto error = net.try_relay(stack, targets[i], deadline, relay_only, clock, out, done);
         if (done) {
             if (error) return std::unexpected(*error);
             return out;

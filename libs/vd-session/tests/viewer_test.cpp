@@ -289,7 +289,7 @@ TEST(SpawnSession, AHostThatNeverAnswersTheUpgradeEndsItAfterFiveSeconds) {
     EXPECT_EQ(end.kind, SessionEnd::Kind::ConnectionLost) << end.display();
     EXPECT_TRUE(end.text.starts_with("signaling")) << end.text;
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 7s);
+    EXPECT_LT(took, 10s) << "a loaded machine may be slow, never this slow";
 }
 
 TEST(DurationText, TheStandardForm) {

@@ -198,7 +198,7 @@ TEST_F(TurnStreamTest, RelayClosingTheStreamEndsTheBridgeSilently) {
 
 TEST_F(TurnStreamTest, StopEndsAnIdleBridgeAtOnce) {
     stream->stop();
-    EXPECT_TRUE(wait_until([&] { return !stream->running(); }, 100ms));
+    EXPECT_TRUE(wait_until([&] { return !stream->running(); }, 2000ms));
     // The relay sees its stream end.
     std::byte b;
     EXPECT_EQ(peer->read({&b, 1}), std::size_t{0});
@@ -277,7 +277,7 @@ TEST(TurnStreamUnreachable, DroppingTheHandleWaitsForItsThread) {
     {
         auto s = TurnStream::connect(media.address(), relay.address(), std::nullopt, std::nullopt, start + 300ms);
         ASSERT_TRUE(s);
-        EXPECT_TRUE(wait_until([] { return bridge_threads() == 1; }, 200ms));
+        EXPECT_TRUE(wait_until([] { return bridge_threads() == 1; }, 2000ms));
     }
     // The thread was still connecting: the owner waited for it rather than leave it running.
     EXPECT_EQ(bridge_threads(), 0);

@@ -1,15 +1,15 @@
 #include "vd_stun/stun.hpp"
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vd_stun {
 namespace {
 
-using testing::bytes;
-using testing::hex;
-using testing::to_hex;
+using vd_testsupport::bytes;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
 using vd_net::SocketAddress;
 
 const TransactionId fixed_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

@@ -1,6 +1,6 @@
 #include "vd_turn/client.hpp"
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 #include "turn_server_fake.hpp"
 
 #include "vd_base/log.hpp"
@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vd_turn::testing;
+using vd_testsupport::bytes;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
 namespace attr = vd_stun::attr;
 using vd_stun::Class;
 

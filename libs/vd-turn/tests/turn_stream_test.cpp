@@ -4,7 +4,7 @@
 #include "vd_turn/turn_stream.hpp"
 
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 
 #include "vd_base/log.hpp"
 #include "vd_net/tcp.hpp"
@@ -25,8 +25,8 @@ namespace vd_turn {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::hex;
-using testing::to_hex;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
 using Bytes = std::vector<std::uint8_t>;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

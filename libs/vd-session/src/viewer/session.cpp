@@ -27,8 +27,6 @@ constexpr vd_base::Duration offer_poll = 250ms;
 
 void send(EventSink& sink, SessionEvent::Kind event) { sink.on_session_event(SessionEvent{std::move(event)}); }
 
-}  // namespace
-
 vd_base::ThreadGroup& session_threads() {
     // Never destroyed: a session still running when the program gives up
     // waiting must not find its group gone; the program then ends without
@@ -36,6 +34,8 @@ vd_base::ThreadGroup& session_threads() {
     static auto* group = new vd_base::ThreadGroup;
     return *group;
 }
+
+}  // namespace
 
 SessionHandle spawn_session(std::unique_ptr<EventSink> sink, SessionTarget target,
                             std::optional<std::uint32_t> display) {

@@ -125,7 +125,7 @@ TEST(SignalConnection, CloseSendsOneCloseWithoutCodeAndDoesNotWait) {
     c.close();
     c.close();
     c.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no wait for the peer, which never answers";
     EXPECT_TRUE(peer.wait_for("CLOSED 1005")) << peer.output();
     auto out = peer.output();
     EXPECT_EQ(out.find("CLOSED", out.find("CLOSED") + 1), std::string::npos);

@@ -354,7 +354,7 @@ TEST(SignalFilter, TheHeldQueueRefusesWhatIsOverItsCountOrItsBytes) {
             if (r.level == vd_base::log::Level::Warn) warnings.emplace_back(r.message);
         });
         std::vector<std::string> got;
-        while (auto m = poll(conn, 2s)) {
+        while (auto m = poll(conn, 500ms)) {
             auto via = std::get<M::Path>(m->kind).via;
             got.push_back(via.substr(0, via.find('x')));
         }

@@ -107,19 +107,18 @@ export class SettingsView {
     const devices = Array.isArray(settings.devices) ? settings.devices : [];
     const chosen = settings.micDevice ?? '';
     const systemDefault = settings.defaultInput ? `System Default (${settings.defaultInput})` : 'System Default';
-    const options = [new Option(doc, systemDefault, '')];
-    for (const device of devices) options.push(new Option(doc, device.name, device.uid));
+    const options = [option(doc, systemDefault, '')];
+    for (const device of devices) options.push(option(doc, device.name, device.uid));
     if (chosen && !devices.some((device) => device.uid === chosen)) {
-      options.push(new Option(doc, 'Not connected', chosen));
+      options.push(option(doc, 'Not connected', chosen));
     }
-    this.ui.mic.replaceChildren(...options.map((option) => option.node));
+    this.ui.mic.replaceChildren(...options);
     this.ui.mic.value = chosen;
   }
 }
 
-class Option {
-  constructor(doc, text, value) {
-    this.node = el(doc, 'option', null, text);
-    this.node.value = value;
-  }
+function option(doc, text, value) {
+  const node = el(doc, 'option', null, text);
+  node.value = value;
+  return node;
 }

@@ -71,6 +71,7 @@ export class ComputerList {
     this.drawnSource = null;
     this.drawn = null;
     this.rowElements.clear();
+    this.drawnNodes = [];
     this.ui.list.replaceChildren();
     this.ui.empty.hidden = true;
     this.ui.error.hidden = true;
@@ -109,15 +110,29 @@ export class ComputerList {
       return node;
     });
     this.rowElements = kept;
-    const list = this.ui.list;
-    if (nodes.length !== list.children.length || nodes.some((node, i) => list.children[i] !== node)) {
-      list.replaceChildren(...nodes);
-    }
+    this.placeRows(nodes);
 
     // A wake ends once the computer runs the host and shows its Connect button.
     for (const row of rows) {
       if (row.runsHost && row.ip && this.wakeStarts.has(row.ip)) this.forgetWake(row.ip);
     }
+  }
+
+  // Puts the rows in order, touching only the places that changed.
+  placeRows(nodes) {
+    const list = this.ui.list;
+    const before = this.drawnNodes ?? [];
+    const changed = [];
+    let whole = before.length !== nodes.length || list.childNodes.length !== nodes.length;
+    for (let i = 0; !whole && i < nodes.length; i++) {
+      if (before[i] === nodes[i]) continue;
+      // A kept row that moved: placing rows one by one would unplace others.
+      if (nodes[i].parentNode === list) whole = true;
+      changed.push(i);
+    }
+    if (whole) list.replaceChildren(...nodes);
+    else for (const i of changed) list.replaceChild(nodes[i], before[i]);
+    this.drawnNodes = nodes;
   }
 
   wakeState(row) {

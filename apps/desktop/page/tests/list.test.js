@@ -256,3 +256,21 @@ test('unreadable local storage means the cloud, and the page still works', async
     view.close();
   }
 });
+
+test('a refresh that reorders, changes and drops rows draws exactly the new list', async () => {
+  const names = (list) => list.map((name, i) => computer({ name, ip: `100.64.0.${i + 1}`, address: `${name}:7400` }));
+  const answers = [names(['a', 'b', 'c', 'd']), names(['a', 'b', 'c', 'd']).reverse(), [...names(['a', 'b', 'x', 'd']).slice(1)]];
+  let round = 0;
+  const view = await openPage({
+    storage: tailscale(),
+    handlers: { list_computers: () => ({ computers: answers[Math.min(round, answers.length - 1)], error: null }) },
+  });
+  const keptNode = view.rows()[0].node;
+  for (round = 1; round < answers.length; round++) {
+    await view.click(view.$('refresh-button'));
+    assert.deepEqual(view.rows().map((row) => row.name), answers[round].map((row) => row.name));
+  }
+  assert.equal(view.$('computers').children.length, 3);
+  assert.ok(!view.$('computers').contains(keptNode), 'the row that left is gone');
+  view.close();
+});

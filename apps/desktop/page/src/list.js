@@ -141,20 +141,32 @@ export class ComputerList {
     return [this.wakeStarts.has(ip), this.wakeNotes.get(ip) ?? null];
   }
 
+  // The parts every row has, built once and copied for each row: copying a
+  // small tree is cheaper than making its elements one by one.
+  rowSkeleton(doc) {
+    if (!this.skeleton) {
+      const item = el(doc, 'li', 'computer');
+      item.tabIndex = -1;
+      const main = el(doc, 'div', 'row-main');
+      const status = el(doc, 'div', 'row-status');
+      status.append(el(doc, 'span', 'dot'), el(doc, 'span', 'status-text'));
+      main.append(el(doc, 'div', 'row-name'), status);
+      item.append(el(doc, 'span', 'row-icon'), main);
+      this.skeleton = item;
+    }
+    return this.skeleton.cloneNode(true);
+  }
+
   drawRow(doc, row) {
-    const item = el(doc, 'li', `computer state-${rowState(row)}`);
-    item.tabIndex = -1;
+    const item = this.rowSkeleton(doc);
+    item.classList.add(`state-${rowState(row)}`);
     if (row.fileVault === true && !row.isThisMac) item.title = FILEVAULT_TIP;
-
-    const glyph = el(doc, 'span', 'row-icon');
+    const [glyph, main] = item.children;
+    const [name, status] = main.children;
     glyph.append(icon(doc, rowIcon(row.os)));
-    const main = el(doc, 'div', 'row-main');
-    main.append(el(doc, 'div', 'row-name', row.isThisMac ? `${row.name} (this Mac)` : row.name));
-
+    name.textContent = row.isThisMac ? `${row.name} (this Mac)` : row.name;
     const waking = Boolean(row.ip && this.wakeStarts.has(row.ip) && !row.runsHost);
-    const status = el(doc, 'div', 'row-status');
-    status.append(el(doc, 'span', 'dot'), el(doc, 'span', 'status-text', waking ? `Waking… · ${row.name}` : row.status));
-    main.append(status);
+    status.lastChild.textContent = waking ? `Waking… · ${row.name}` : row.status;
 
     const tags = row.saved?.tags ?? [];
     if (tags.length) {
@@ -164,7 +176,6 @@ export class ComputerList {
     }
     const note = row.ip ? this.wakeNotes.get(row.ip) : undefined;
     if (note) main.append(el(doc, 'div', 'wake-note', note));
-    item.append(glyph, main);
 
     if (row.saved) {
       const edit = el(doc, 'button', 'icon-button edit');

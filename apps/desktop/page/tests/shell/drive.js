@@ -52,6 +52,12 @@
 
   async function walk() {
     await until(() => shown('onboarding'), 'onboarding');
+    // What the policy would have blocked before this script was added shows
+    // as missing: the style sheet's ground, the icon and the sign-in marks.
+    const images = [...document.querySelectorAll('img')];
+    await until(() => images.every((img) => img.complete), 'the images');
+    await report('images', images.filter((img) => img.naturalWidth > 0).length + ' of ' + images.length);
+    await report('ground', getComputedStyle(document.body).backgroundColor);
     await scene('onboarding');
     $('onboarding-continue').click();
     await until(() => !shown('onboarding') && document.querySelectorAll('#computers li').length >= 8, 'the Tailscale list');

@@ -178,7 +178,7 @@ Walk walk_the_page(const std::string& theme) {
     return walk;
 }
 
-void check_walk(const Walk& walk) {
+void check_walk(const Walk& walk, const std::string& ground) {
     const std::vector<std::string> scenes{"onboarding", "list-tailscale", "new-connection", "settings", "settings-end",
                                           "cloud-welcome", "account", "account-signed-in", "list-cloud"};
     EXPECT_EQ(walk.scenes, scenes);
@@ -192,16 +192,18 @@ void check_walk(const Walk& walk) {
     EXPECT_EQ(report("markup-row"), "<b>x</b><img src=x>");
     EXPECT_EQ(report("markup-elements"), "0");
     EXPECT_EQ(report("font"), "true");
+    EXPECT_EQ(report("images"), "3 of 3") << "the application icon and both sign-in marks";
+    EXPECT_EQ(report("ground"), ground) << "the page's colours for its theme";
     EXPECT_EQ(report("account-focus"), "Continue with Google");
     EXPECT_EQ(report("signed-in-focus"), "account-done");
 }
 
 TEST(LauncherPageInShell, WalksEveryViewInTheLightTheme) {
-    check_walk(walk_the_page("light"));
+    check_walk(walk_the_page("light"), "rgb(249, 250, 251)");
 }
 
 TEST(LauncherPageInShell, WalksEveryViewInTheDarkTheme) {
-    check_walk(walk_the_page("dark"));
+    check_walk(walk_the_page("dark"), "rgb(17, 24, 39)");
 }
 
 }  // namespace

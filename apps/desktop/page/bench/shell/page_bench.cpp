@@ -8,6 +8,8 @@
 
 #include "xserver.hpp"
 
+#include <vd_testsupport/temp_dir.hpp>
+
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -93,6 +95,9 @@ BENCHMARK(BM_RefreshWithOneRowChanged)->UseManualTime()->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    vd_testsupport::TempDir data{"vd-page-bench"};
+    ::setenv("XDG_DATA_HOME", (data.path() / "share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (data.path() / "cache").c_str(), 1);
     auto x = vd_test::XServer::start(true);
     ::setenv("DISPLAY", x->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);

@@ -1,8 +1,7 @@
-// Added by the in-shell test once the document has loaded, after the page's
-// own script has started: seeds the local storage and loads the page again
-// (the page reads it as it starts), then watches for errors and policy
-// violations and walks the page through its scenes, asking the test for a
-// screenshot of each ("scene") and reporting what it saw ("report").
+// Added by the in-shell test once the document has loaded: watches for
+// errors and policy violations, then walks the page through its scenes as a
+// person would, asking the test for a screenshot of each ("scene") and
+// reporting what it saw ("report").
 (() => {
   'use strict';
   const bridge = window.vornBridge;
@@ -33,21 +32,24 @@
     problems.push(`policy: ${event.violatedDirective} ${event.blockedURI}`);
   });
 
-  async function seedAndReload() {
-    // Wait for the first start to choose its source, which it stores.
-    await until(() => document.querySelector('#source-picker [aria-pressed="true"]'), 'the first start');
-    localStorage.clear();
-    localStorage.setItem('connection', 'tailscale');
-    localStorage.setItem('savedTailscaleConnections', JSON.stringify([
-      { address: '100.64.0.4:7400', name: 'Office iMac', tags: ['Work', 'Studio'] },
-      { address: 'lab.tail1234.ts.net:7400', name: '', tags: [] },
-    ]));
-    sessionStorage.setItem('vd-seeded', '1');
-    location.reload();
-  }
-  if (!sessionStorage.getItem('vd-seeded')) {
-    seedAndReload().catch((error) => report('problems', `seed: ${error.message}`).then(() => report('done', true)));
-    return;
+  const type = (input, value) => {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const escape = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+
+  // A saved connection, added as a person would: New Connection, the form, Add.
+  async function addConnection(fields, screenshot) {
+    const before = JSON.parse(localStorage.getItem('savedTailscaleConnections') ?? '[]').length;
+    $('new-connection').click();
+    await until(() => shown('connection-dialog') && shown('connection-form'), 'New Connection');
+    const form = $('connection-form');
+    for (const [name, value] of Object.entries(fields)) type(form.elements[name], value);
+    if (screenshot) await scene(screenshot);
+    $('connection-submit').click();
+    await until(() => !shown('connection-dialog'), 'the connection saved');
+    const after = JSON.parse(localStorage.getItem('savedTailscaleConnections') ?? '[]').length;
+    if (after !== before + 1) throw new Error('the connection was not stored');
   }
 
   async function walk() {
@@ -60,20 +62,22 @@
     await report('ground', getComputedStyle(document.body).backgroundColor);
     await scene('onboarding');
     $('onboarding-continue').click();
-    await until(() => !shown('onboarding') && document.querySelectorAll('#computers li').length >= 8, 'the Tailscale list');
+    await until(() => !shown('onboarding') && shown('cloud-welcome'), 'the cloud welcome');
+    await scene('cloud-welcome');
+
+    $('source-tailscale').click();
+    await until(() => document.querySelectorAll('#computers li').length === 7, 'the Tailscale list');
+    await addConnection({ host: '100.64.0.4', name: 'Office iMac', tags: 'Work, Studio' }, 'new-connection');
+    await addConnection({ host: 'lab.tail1234.ts.net' });
+    await until(() => document.querySelectorAll('#computers li').length === 8, 'the list with the saved connections');
     const markupRow = [...document.querySelectorAll('#computers .row-name')].find((n) => n.textContent.includes('<b>'));
     await report('markup-row', markupRow ? markupRow.textContent : 'missing');
     await report('markup-elements', document.querySelectorAll('#computers b, #computers img').length);
     await report('rows', document.querySelectorAll('#computers li').length);
+    await report('stored-source', localStorage.getItem('connection'));
     await document.fonts.ready;
     await report('font', document.fonts.check('14px "Inter Variable"'));
     await scene('list-tailscale');
-
-    $('new-connection').click();
-    await until(() => shown('connection-dialog'), 'New Connection');
-    await scene('new-connection');
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    await until(() => !shown('connection-dialog'), 'New Connection closed');
 
     $('settings-button').click();
     await until(() => shown('settings-view') && $('version').textContent !== '', 'Settings');
@@ -81,17 +85,16 @@
     $('settings-view').querySelector('.settings').scrollTop = 10000;
     await wait(100);
     await scene('settings-end');
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    escape();
     await until(() => shown('list-view'), 'back to the list');
 
     $('source-cloud').click();
-    await until(() => shown('cloud-welcome'), 'the cloud welcome');
-    await scene('cloud-welcome');
+    await until(() => shown('cloud-welcome'), 'the cloud welcome again');
     $('welcome-sign-in').click();
     await until(() => shown('account-dialog') && shown('account-sign-in') && !$('account-submit').disabled, 'the account dialog');
     await report('account-focus', document.activeElement?.textContent ?? '');
     await scene('account');
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    escape();
     await until(() => !shown('account-dialog'), 'the account dialog closed');
 
     // The service now knows this device as signed in; the dialog's check finds it.

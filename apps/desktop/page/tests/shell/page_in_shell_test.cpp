@@ -1,7 +1,7 @@
 // The whole launcher page in the real shell on a private X server, in light
-// and in dark: onboarding, the Tailscale list with computers of each kind and
-// saved connections, New Connection, Settings, the cloud welcome, the account
-// dialog signed out and in, and the cloud list. The page's commands are
+// and in dark: onboarding, the cloud welcome, the Tailscale list with
+// computers of each kind and two connections saved through New Connection,
+// Settings, the account dialog signed out and in, and the cloud list. The page's commands are
 // answered here; a driver script of ours walks the page and asks for a
 // screenshot of each scene. No console error and no policy violation may
 // happen anywhere on the way. The screenshots are kept as test output.
@@ -9,6 +9,9 @@
 #include "vd_launcher/gtk_shell.hpp"
 
 #include "xserver.hpp"
+
+#include <vd_base/json_writer.hpp>
+#include <vd_testsupport/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,11 @@ struct Walk {
 // Runs the page once through every scene; the screenshots go to
 // "launcher-page-<theme>-<scene>.png" in the working folder.
 Walk walk_the_page(const std::string& theme) {
+    // The web view keeps its local storage under the data folder: a fresh one,
+    // so every walk starts as a first launch.
+    vd_testsupport::TempDir data{"vd-page-data"};
+    ::setenv("XDG_DATA_HOME", (data.path() / "share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (data.path() / "cache").c_str(), 1);
     auto x = vd_test::XServer::start(true);
     ::setenv("DISPLAY", x->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
@@ -156,6 +164,10 @@ Walk walk_the_page(const std::string& theme) {
             call.reply(text("connection") == "cloud" ? cloud_list() : tailscale_list());
         } else if (c == "cloud_account") {
             call.reply(account(signed_in));
+        } else if (c == "tailscale_address") {
+            vd_base::json::Writer w;
+            w.string(text("host") + ":7400");
+            call.reply(w.take());
         } else if (c == "check_updates") {
             call.reply(std::string{R"({"status":"Vorn Desktop 0.6.27 is up to date."})"});
         } else if (c == "take_pending_page" || c == "set_setting" || c == "connect" || c == "open_cloud_setup" ||
@@ -179,8 +191,8 @@ Walk walk_the_page(const std::string& theme) {
 }
 
 void check_walk(const Walk& walk, const std::string& ground) {
-    const std::vector<std::string> scenes{"onboarding", "list-tailscale", "new-connection", "settings", "settings-end",
-                                          "cloud-welcome", "account", "account-signed-in", "list-cloud"};
+    const std::vector<std::string> scenes{"onboarding", "cloud-welcome", "new-connection", "list-tailscale", "settings",
+                                          "settings-end", "account", "account-signed-in", "list-cloud"};
     EXPECT_EQ(walk.scenes, scenes);
     const auto report = [&](const char* what) {
         auto it = walk.reports.find(what);
@@ -189,6 +201,7 @@ void check_walk(const Walk& walk, const std::string& ground) {
     EXPECT_EQ(report("problems"), "") << "console errors or policy violations";
     EXPECT_EQ(report("done"), "true");
     EXPECT_EQ(report("rows"), "8") << "seven live rows and one saved connection of its own";
+    EXPECT_EQ(report("stored-source"), "tailscale");
     EXPECT_EQ(report("markup-row"), "<b>x</b><img src=x>");
     EXPECT_EQ(report("markup-elements"), "0");
     EXPECT_EQ(report("font"), "true");

@@ -3,11 +3,13 @@
 // when its last window has closed.
 
 #include <vd_launcher/app.hpp>
+#include <vd_launcher/cloud.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
 #include <vd_launcher/version.hpp>
 
 #include <vd_media_win/codec_log.hpp>
+#include <vd_signal/relay.hpp>
 #include <vd_platform/win/window.hpp>
 #include <vd_viewer/log.hpp>
 #include <vd_viewer/win/session_window.hpp>
@@ -96,6 +98,15 @@ int main() {
 
     VornDesktop::Services services;
     services.open_window = VornDesktop::sessions::real_windows();
+    services.cloud_account = [](VornDesktop::App& app, const vd_base::json::Value& request) {
+        return VornDesktop::cloud::account_task(app, request);
+    };
+    // A cloud address is kept while there is a connector; the rest as before.
+    services.connect_target = [](const std::string& address) -> std::expected<std::string, std::string> {
+        std::string trimmed{vd_cloud::desktop::trim(address)};
+        if (vd_signal::is_cloud_address(trimmed)) return VornDesktop::cloud::cloud_target(trimmed);
+        return VornDesktop::stopgap_connect_target(address);
+    };
     auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
     auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
                                      VornDesktop::process_environment());

@@ -164,7 +164,7 @@ std::optional<std::string> accept_redirect(vd_net::TcpStream& connection, std::s
 
 std::expected<void, std::string> open_browser(const std::string& address) {
     std::string program = "xdg-open";
-    if (const char* test = std::getenv("VD_CLOUD_TEST_BROWSER"); test != nullptr && *test != '\0') program = test;
+    if (const char* test = std::getenv("VD_OPEN_PROGRAM"); test != nullptr && *test != '\0') program = test;
     // Everything the children need is made before the fork: after it, this
     // process's other threads may hold locks that the child can never take.
     std::vector<std::string> argv_text{program, address};

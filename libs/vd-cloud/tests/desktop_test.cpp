@@ -269,14 +269,14 @@ TEST_F(Account, browser_sign_in_ends_on_cancel_or_deadline) {
 
 TEST(OpenBrowser, counts_a_started_opener_and_refuses_a_failed_one) {
     ScopedEnv env;
-    env.set("VD_CLOUD_TEST_BROWSER", "/bin/true");
+    env.set("VD_OPEN_PROGRAM", "/bin/true");
     EXPECT_TRUE(oauth::open_browser("https://example.invalid/"));
-    env.set("VD_CLOUD_TEST_BROWSER", "/bin/false");
+    env.set("VD_OPEN_PROGRAM", "/bin/false");
     EXPECT_EQ(oauth::open_browser("https://example.invalid/").error(), "Could not open your browser.");
-    env.set("VD_CLOUD_TEST_BROWSER", "/nonexistent/opener");
+    env.set("VD_OPEN_PROGRAM", "/nonexistent/opener");
     EXPECT_FALSE(oauth::open_browser("https://example.invalid/"));
     // An opener that stays (as some desktops' do) is not waited for.
-    env.set("VD_CLOUD_TEST_BROWSER", "/usr/bin/sleep");
+    env.set("VD_OPEN_PROGRAM", "/usr/bin/sleep");
     EXPECT_TRUE(oauth::open_browser("10"));
 }
 

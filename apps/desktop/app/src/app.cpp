@@ -82,12 +82,18 @@ void show_launcher(App& app, std::optional<std::string> page) {
 void connect_from_env(App& app) {
     const auto text = app.env("VD_CONNECT");
     if (!text || text->empty()) return;
-    auto target = app.services.connect_target(*text);
-    if (!target) {
-        log::write_line(fmt::format("VD_CONNECT: {}", target.error()));
-        return;
-    }
-    sessions::open_session(app, *text, *target);
+    // Checked on the pool, as the connect command is: a cloud address may wait
+    // on the credential store, which the main thread never does.
+    auto check = app.services.connect_target;
+    const bool queued = app.pool.submit([&app, check, text = *text] {
+        auto target = check(text);
+        if (!target) {
+            log::write_line(fmt::format("VD_CONNECT: {}", target.error()));
+            return;
+        }
+        app.shell.post([&app, text, target = *target] { sessions::open_session(app, text, target); });
+    });
+    if (!queued) log::write_line("VD_CONNECT: the launcher is quitting");
 }
 
 bool on_exit_requested(App& app, std::optional<int> code) {

@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+#include <vd_testsupport/eventually.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,7 +36,11 @@ TEST(Startup, VdConnectOpensItsWindowNamedByTheTextAndTheLastCloseEndsTheProcess
     l.env = {{"VD_NO_LIST", ""}, {"VD_CONNECT", "  127.0.0.1 "}};
     VornDesktop::setup(l.app());
     EXPECT_TRUE(l.opened.empty()) << "VD_CONNECT is read once the loop runs";
-    l.shell.run_posted();
+    // Its check runs on the pool, the window opens on the main thread.
+    ASSERT_TRUE(vd_testsupport::eventually([&] {
+        l.shell.run_posted();
+        return !l.opened.empty();
+    }));
     ASSERT_EQ(l.opened.size(), 1u);
     EXPECT_EQ(l.opened[0].name, "  127.0.0.1 ");
     EXPECT_EQ(l.opened[0].address, "127.0.0.1:7400");
@@ -53,9 +59,11 @@ TEST(Startup, ABadVdConnectIsLoggedAndIgnored) {
     Launcher l;
     l.env = {{"VD_CONNECT", "vdcloud:abc"}};
     VornDesktop::setup(l.app());
-    l.shell.run_posted();
+    EXPECT_TRUE(vd_testsupport::eventually([&] {
+        l.shell.run_posted();
+        return l.logged("VD_CONNECT: Vorn Cloud is off or signed out on this computer\n");
+    }));
     EXPECT_TRUE(l.opened.empty());
-    EXPECT_TRUE(l.logged("VD_CONNECT: Vorn Cloud is off or signed out on this computer\n"));
 }
 
 TEST(Shutdown, ClosingTheLauncherLeavesTheProcessToItsSessionsThenEnds) {

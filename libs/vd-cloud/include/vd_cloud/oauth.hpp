@@ -42,7 +42,7 @@ std::span<const Header>::iterator find_header(std::span<const Header> headers, s
 std::string listener_host(std::uint16_t port);
 
 // The system's default handler for `address`: "xdg-open", or the program
-// VD_CLOUD_TEST_BROWSER names, started without a shell in a session of its
+// VD_OPEN_PROGRAM names, started without a shell in a session of its
 // own and never waited for beyond a short look that it did not fail at once.
 std::expected<void, std::string> open_browser(const std::string& address);
 

@@ -1,0 +1,38 @@
+#pragma once
+// The launcher's side of the cloud account: the holder of the cloud
+// connector, opened when the list, a wake or a connect first needs it, and
+// the worker behind the page's account requests, which replaces the
+// connector when who is signed in changed and, after a sign-out, closes
+// every session window.
+
+#include "vd_launcher/app.hpp"
+
+#include <vd_cloud/cloud.hpp>
+#include <vd_cloud/desktop.hpp>
+
+#include <vd_base/json_value.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace VornDesktop::cloud {
+
+// The current connector, or none (cloud off, nobody signed in). The first
+// call opens it, reading the credential store: never call it on the main
+// thread. Concurrent first callers wait and share one opening.
+std::shared_ptr<vd_cloud::Cloud> client();
+
+// True when `reply` to `request` may mean another account, or none, is signed in now.
+bool sign_in_changed(const vd_cloud::desktop::Request& request, const vd_cloud::desktop::AccountReply& reply);
+
+// The page's `cloud_account` command, on a blocking-pool thread: the reply as
+// JSON text, or the sentence for the user.
+std::expected<std::string, std::string> account_task(App& app, const vd_base::json::Value& request,
+                                                     const vd_cloud::desktop::Context& context = {});
+
+// The connect-address check for a "vdcloud:" address: kept while there is a
+// connector. Blocks like `client`.
+std::expected<std::string, std::string> cloud_target(const std::string& trimmed);
+
+}  // namespace VornDesktop::cloud

@@ -4,6 +4,7 @@
 
 #include <vd_launcher/app.hpp>
 #include <vd_launcher/cloud.hpp>
+#include <vd_launcher/commands.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
 #include <vd_launcher/version.hpp>
@@ -100,6 +101,13 @@ int main() {
     services.open_window = VornDesktop::sessions::real_windows();
     services.cloud_account = [](VornDesktop::App& app, const vd_base::json::Value& request) {
         return VornDesktop::cloud::account_task(app, request);
+    };
+    services.list_computers = [](bool tailscale) {
+        return tailscale ? VornDesktop::unavailable_list(true) : VornDesktop::cloud::list_json();
+    };
+    services.wake = [](const std::string& ip) -> std::expected<std::string, std::string> {
+        if (vd_signal::is_cloud_address(ip)) return VornDesktop::cloud::wake(std::string_view{ip}.substr(8));
+        return std::unexpected(std::string{"Waking computers is not available in this build."});
     };
     // A cloud address is kept while there is a connector; the rest as before.
     services.connect_target = [](const std::string& address) -> std::expected<std::string, std::string> {

@@ -127,3 +127,66 @@ TEST_F(CloudAccount, the_first_users_open_the_connector_once) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloudRows, follow_the_device_and_its_presence) {
+    auto presence = vd_cloud::read_presence(
+                        R"({"asleep":{"wake":{"lans":[{"interface":"en0","mac":"aa:bb:cc:dd:ee:ff","ip":"10.0.0.2","prefix":24}],"relay":false}},)"
+                        R"("off":{"wake":{"lans":[{"interface":"en0","mac":"aa:bb:cc:dd:ee:ff","ip":"10.0.0.2","prefix":24}],"enabled":false,"relay":false}},)"
+                        R"("login":{"login_window":true,"file_vault":true},"nolans":{"wake":{"lans":[],"relay":false}}})")
+                        .value();
+    struct Case {
+        std::string id;
+        bool online;
+        std::string status;
+        bool asleep, login, vault;
+    };
+    const Case cases[] = {
+        {"asleep", false, "Offline · Vorn Cloud", true, false, false},
+        {"asleep", true, "Ready · Vorn Cloud", false, false, false},
+        {"off", false, "Offline · Vorn Cloud", false, false, false},
+        {"nolans", false, "Offline · Vorn Cloud", false, false, false},
+        {"login", true, "Login window · Vorn Cloud", false, true, true},
+        {"login", false, "Offline · Vorn Cloud", false, false, true},
+        {"absent", true, "Ready · Vorn Cloud", false, false, false},
+    };
+    for (const auto& c : cases) {
+        auto row = VornDesktop::cloud::computer_row(vd_cloud::Device{c.id, "Studio", vd_cloud::Role::Agent, "k", c.online, {}},
+                                                    presence);
+        EXPECT_EQ(row.status, c.status) << c.id;
+        EXPECT_EQ(row.asleep, c.asleep) << c.id;
+        EXPECT_EQ(row.canWake, c.asleep) << c.id;
+        EXPECT_EQ(row.atLoginWindow, c.login) << c.id;
+        EXPECT_EQ(row.fileVault, c.vault) << c.id;
+        EXPECT_EQ(row.address, "vdcloud:" + c.id);
+        EXPECT_EQ(row.runsHost, c.online);
+    }
+    EXPECT_EQ(vd_base::json::to_text(VornDesktop::cloud::computer_row(
+                  vd_cloud::Device{"d", "Studio", vd_cloud::Role::Agent, "k", true, {}}, {})),
+              R"({"name":"Studio","ip":"vdcloud:d","os":"","online":true,"isThisMac":false,"runsHost":true,)"
+              R"("hostName":"Studio","address":"vdcloud:d","status":"Ready · Vorn Cloud","asleep":false,)"
+              R"("canWake":false,"atLoginWindow":false,"fileVault":false})");
+}
+
+TEST_F(CloudAccount, the_list_and_waking_through_the_account) {
+    // Signed out: an empty list without error, and waking asks to sign in.
+    EXPECT_EQ(VornDesktop::cloud::list_json(), R"({"computers":[],"error":null})");
+    EXPECT_EQ(VornDesktop::cloud::wake("a1").error(), "Sign in to Vorn Cloud to wake a computer.");
+
+    FakeCloud fake{"[" + answer("POST", "/v1/login", 200, login_body()) + "," +
+                       answer("GET", "/v1/devices", 200,
+                              R"([{"id":"a1","name":"Studio","kind":"agent","key":"k","online":true},)"
+                              R"({"id":"v1","name":"Me","kind":"viewer","key":"k"}])") +
+                       "," + answer("GET", "/v1/presence", 500, R"({"error":"later"})") + "]",
+                   TestRun::port};
+    ASSERT_TRUE(ask(R"({"action":"signIn","email":"me@example.com","name":"Laptop","password":"pw"})"));
+    // A presence failure still lists the devices.
+    auto list = VornDesktop::cloud::computers();
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->at(0).status, "Ready · Vorn Cloud");
+    EXPECT_EQ(VornDesktop::cloud::wake("a1").error(), "Vorn Cloud said 500: later");
+}
+
+}  // namespace

@@ -36,11 +36,7 @@ TEST(Startup, VdConnectOpensItsWindowNamedByTheTextAndTheLastCloseEndsTheProcess
     l.env = {{"VD_NO_LIST", ""}, {"VD_CONNECT", "  127.0.0.1 "}};
     VornDesktop::setup(l.app());
     EXPECT_TRUE(l.opened.empty()) << "VD_CONNECT is read once the loop runs";
-    // Its check runs on the pool, the window opens on the main thread.
-    ASSERT_TRUE(vd_testsupport::eventually([&] {
-        l.shell.run_posted();
-        return !l.opened.empty();
-    }));
+    l.shell.run_posted();
     ASSERT_EQ(l.opened.size(), 1u);
     EXPECT_EQ(l.opened[0].name, "  127.0.0.1 ");
     EXPECT_EQ(l.opened[0].address, "127.0.0.1:7400");
@@ -59,6 +55,7 @@ TEST(Startup, ABadVdConnectIsLoggedAndIgnored) {
     Launcher l;
     l.env = {{"VD_CONNECT", "vdcloud:abc"}};
     VornDesktop::setup(l.app());
+    // A cloud address is checked on the pool.
     EXPECT_TRUE(vd_testsupport::eventually([&] {
         l.shell.run_posted();
         return l.logged("VD_CONNECT: Vorn Cloud is off or signed out on this computer\n");

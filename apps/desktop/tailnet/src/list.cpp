@@ -111,19 +111,22 @@ Rows build_rows(const std::vector<vd_tailscale::TailscaleNode>& nodes,
 }
 
 void sort_rows(std::vector<Computer>& rows) {
+    // The position breaks ties, which makes the sort stable.
     struct Keyed {
         int rank;
         bool self;
         std::string name;
+        std::size_t at;
         Computer* row;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
-    for (auto& r : rows) keyed.push_back({rank(r), r.is_this_mac, lower(r.name), &r});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    for (auto& r : rows) keyed.push_back({rank(r), r.is_this_mac, lower(r.name), keyed.size(), &r});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.self != b.self) return a.self;
-        return a.name < b.name;
+        if (a.name != b.name) return a.name < b.name;
+        return a.at < b.at;
     });
     std::vector<Computer> sorted;
     sorted.reserve(rows.size());

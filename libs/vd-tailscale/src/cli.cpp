@@ -2,6 +2,7 @@
 
 #include "vd_base/json_reader.hpp"
 #include "vd_base/utf8.hpp"
+#include "vd_net/fd.hpp"
 
 #include <fmt/format.h>
 
@@ -52,26 +53,7 @@ std::string limit_text(std::chrono::nanoseconds limit) {
     return fmt::format("{} ms", duration_cast<milliseconds>(limit).count());
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        fd_ = std::exchange(o.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using vd_net::Fd;
 
 struct Pipe {
     Fd read, write;

@@ -1,6 +1,8 @@
 // `list_computers` end to end through the fakes: a tailnet of 100 nodes of
-// this computer's user, 30 answering hosts, 30 online computers without a
-// host (nothing listens) and 40 asleep (offline, known with wake information).
+// this computer's user, 30 answering hosts, 30 silent online computers and
+// 40 asleep (offline, known with wake information). Silent is either nothing
+// listening (argument 0: the connection is refused at once) or a host that
+// accepts and never answers (argument 1: the list then takes one probe limit).
 
 #include "vd_launcher/computers/list.hpp"
 
@@ -22,7 +24,11 @@ void ListComputers(benchmark::State& state) {
         net.hosts.add(ip, [name, wake](auto) { return testing::Reply{testing::ok(testing::host_info(name, wake))}; });
         peers.push_back({name, ip});
     }
-    for (int i = 0; i < 30; ++i) peers.push_back({fmt::format("plain-{}", i), fmt::format("127.24.1.{}", i + 1)});
+    for (int i = 0; i < 30; ++i) {
+        const auto ip = fmt::format("127.24.1.{}", i + 1);
+        if (state.range(0) == 1) net.hosts.add(ip, [](auto) { return testing::Reply{{}, std::chrono::milliseconds{0}, true}; });
+        peers.push_back({fmt::format("plain-{}", i), ip});
+    }
     for (int i = 0; i < 40; ++i)
         peers.push_back({fmt::format("asleep-{}", i), fmt::format("127.24.2.{}", i + 1), "ada@example.com", false,
                          "2026-11-30T10:00:00Z"});
@@ -41,6 +47,7 @@ void ListComputers(benchmark::State& state) {
         benchmark::DoNotOptimize(got);
     }
 }
-BENCHMARK(ListComputers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListComputers)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ListComputers)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST(TailscaleCli, RunCapturesLargeOutputOnBothStreams) {
 
 TEST(TailscaleCli, AHugeStatusIsCutAndReadsAsBadJson) {
     vd_testsupport::TempDir dir;
-    // 40 MB of an array that never closes: kept up to the cap, the rest drained.
-    auto tool = fake_tool(dir.path(), "printf '['; head -c 40000000 /dev/zero | tr '\\0' 1");
+    // 20 MB of an array that never closes: kept up to the cap, the rest drained.
+    auto tool = fake_tool(dir.path(), "printf '['; head -c 20000000 /dev/zero | tr '\\0' 1");
     auto got = vd_tailscale::status(tool, 20s);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("tailscale status --json returned bad JSON: ")) << got.error();

@@ -1,5 +1,6 @@
 #include "vd_tailscale/cli.hpp"
 
+#include "vd_base/child.hpp"
 #include "vd_base/json_reader.hpp"
 #include "vd_base/utf8.hpp"
 #include "vd_net/fd.hpp"
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-extern char** environ;
 
 namespace vd_tailscale {
 namespace {
@@ -82,46 +80,19 @@ struct Child {
         reap();
     }
     void reap() {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        status = vd_base::wait_child(pid);
         reaped = true;
     }
 };
 
 std::expected<Child, int> spawn(const std::filesystem::path& tool, const std::vector<std::string>& args, Pipe& out,
                                 Pipe& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    // The launcher ignores SIGPIPE; the tool starts with every signal at its default.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::string program = tool.string();
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    std::vector<std::string> argv{tool.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pid = vd_base::spawn_child(argv, {out.write.get(), err.write.get(), true});
+    if (!pid) return std::unexpected(pid.error());
     Child child;
-    const int rc = ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        child.pid = -1;
-        return std::unexpected(rc);
-    }
+    child.pid = *pid;
     child.exited = Fd{static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0))};
     return child;
 }

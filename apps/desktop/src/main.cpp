@@ -47,6 +47,10 @@ int main() {
         return 1;
     }
     closed_rx.recv();
-    vd_viewer::win::join_window_threads();
+    // The window thread ends right after its Closed; one that hangs must not
+    // keep the program from leaving.
+    if (!vd_viewer::win::wait_for_window_threads(std::chrono::seconds{5})) {
+        vd_viewer::log_line("vorn desktop: a session window thread did not end in 5 s");
+    }
     return 0;
 }

@@ -96,16 +96,20 @@ protected:
         return {Command::Stats{rtt, 60, 8.5, 1.2, 1, 1, generation}};
     }
     int keyframe_requests() {
-        while (auto c = session_commands_.try_recv()) requests_ += c->tag() == 23;
+        while (auto c = session_commands_.try_recv()) requests_ += std::holds_alternative<vd_session::SessionCommand::RequestKeyframe>(c->kind);
         return requests_;
     }
-    std::vector<std::uint8_t> window_tags() {
-        std::vector<std::uint8_t> tags;
+    // What the window was told, by kind; the video labels are kept in `labels`.
+    std::vector<std::string> window_events() {
+        std::vector<std::string> kinds;
         while (auto e = window_events_.try_recv()) {
-            tags.push_back(e->tag());
-            if (auto* l = std::get_if<WindowEvent::VideoLabel>(&e->kind)) labels.push_back(l->text);
+            if (std::holds_alternative<WindowEvent::PictureSizeChanged>(e->kind)) kinds.push_back("picture size");
+            if (auto* l = std::get_if<WindowEvent::VideoLabel>(&e->kind)) {
+                kinds.push_back("video label");
+                labels.push_back(l->text);
+            }
         }
-        return tags;
+        return kinds;
     }
     std::string log() const {
         std::ifstream in{vd_viewer::log_path()};
@@ -151,7 +155,7 @@ TEST_F(DecodeThread, StaleFramesAreDroppedAndANewGenerationGetsANewDecoder) {
         EXPECT_EQ(shared->picture_width, 320);
         EXPECT_EQ(shared->picture_height, 240);
     }
-    EXPECT_EQ(window_tags(), (std::vector<std::uint8_t>{19}));
+    EXPECT_EQ(window_events(), (std::vector<std::string>{"picture size"}));
 
     // A keyframe of the session before: not decoded, and the stream goes on undisturbed.
     handle(frame(0, 1));
@@ -160,7 +164,7 @@ TEST_F(DecodeThread, StaleFramesAreDroppedAndANewGenerationGetsANewDecoder) {
     // The next session's first keyframe opens a new decoder.
     handle(frame(10, 3));
     EXPECT_EQ(count("decoding with"), 2);
-    EXPECT_TRUE(window_tags().empty());  // same size: nothing to report
+    EXPECT_TRUE(window_events().empty());  // same size: nothing to report
 }
 
 TEST_F(DecodeThread, KeyframeRequestsAreSpacedAndFollowLosses) {
@@ -211,7 +215,7 @@ TEST_F(DecodeThread, VideoLabelWhileLiveAtMostOnceASecond) {
     handle(stats(1, 8.0));
     at(2000ms);
     handle({Command::Redraw{}});
-    (void)window_tags();
+    (void)window_events();
     EXPECT_TRUE(labels.empty());  // not live
 
     shared->session_live = true;
@@ -220,7 +224,7 @@ TEST_F(DecodeThread, VideoLabelWhileLiveAtMostOnceASecond) {
     handle({Command::Redraw{}});
     at(3000ms);
     handle({Command::Redraw{}});
-    (void)window_tags();
+    (void)window_events();
     EXPECT_EQ(labels, (std::vector<std::string>{"320×240 · 60 fps · 8.5 Mbps · H264 · 8 ms",
                                                 "320×240 · 60 fps · 8.5 Mbps · H264 · 8 ms"}));
 }
@@ -231,7 +235,7 @@ TEST_F(DecodeThread, StopEndsTheThreadBeforeTheRestOfItsBatch) {
     start();
     ASSERT_TRUE(wait_ended());
     EXPECT_EQ(count("decoding with"), 0);
-    EXPECT_TRUE(window_tags().empty());
+    EXPECT_TRUE(window_events().empty());
 }
 
 TEST_F(DecodeThread, EndsWhenEverySenderHasGone) {

@@ -44,23 +44,23 @@ TEST_F(WindowHook, is_held_only_while_the_window_is_active_shortcuts_are_on_and_
         SessionScene s{with_system_keys()};
         auto& w = s.window();
         EXPECT_TRUE(w.active);
-        EXPECT_FALSE(w.hook) << "not before the session is live";
+        EXPECT_FALSE(w.keyboard_hook.held()) << "not before the session is live";
         s.connect();
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         pw::null::deactivate(s.hwnd());
-        EXPECT_FALSE(w.hook);
+        EXPECT_FALSE(w.keyboard_hook.held());
         pw::null::activate(s.hwnd());
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         w.system_command(sys_system_keys);
         EXPECT_FALSE(w.shared->system_keys.load());
-        EXPECT_FALSE(w.hook);
+        EXPECT_FALSE(w.keyboard_hook.held());
         w.system_command(sys_system_keys);
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         s.end();
-        EXPECT_FALSE(w.hook);
+        EXPECT_FALSE(w.keyboard_hook.held());
         w.start_session();
         s.connect();
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         s.destroy();
         EXPECT_FALSE(vd_input_win::hook::has_callback());
     });
@@ -70,7 +70,7 @@ TEST_F(WindowHook, shortcuts_reach_the_host_once_each_and_a_switch_away_releases
     on_window_thread([] {
         SessionScene s{with_system_keys()};
         s.connect();
-        ASSERT_TRUE(s.window().hook);
+        ASSERT_TRUE(s.window().keyboard_hook.held());
         keys(s, {{0x15B, true}, {0x13, true}, {0x13, false}, {0x15B, false}, {0x45, true}, {0x45, false}});
         EXPECT_EQ(s.sent_input(), (Strings{"kd MetaLeft", "kd KeyR", "ku KeyR", "ku MetaLeft"}));
 
@@ -96,7 +96,7 @@ TEST_F(WindowHook, a_hook_that_cannot_be_installed_is_logged_and_the_window_goes
         auto other = vd_input_win::hook::install(s.hwnd(), [](const vd_input_win::hook::HookedKey&) { return false; });
         ASSERT_TRUE(other.has_value());
         s.connect();
-        EXPECT_FALSE(s.window().hook);
+        EXPECT_FALSE(s.window().keyboard_hook.held());
         keys(s, {{0x1E, true}, {0x1E, false}});
         EXPECT_EQ(s.sent_input(), (Strings{"kd KeyA", "ku KeyA"}));
         std::ifstream log{std::string{std::getenv("LOCALAPPDATA")} + "/Vorn Desktop/Logs/VornDesktop.log"};

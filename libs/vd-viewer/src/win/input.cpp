@@ -124,7 +124,7 @@ void choose_cursor(Window& w) {
     const PictureRect rect = picture_rect(w);
     const pw::Point p = cursor_in(w);
     const Mapped m = map_point(rect, p.x, p.y);
-    if (w.phase.is_connected() && w.host_cursor.shape() && m.inside) {
+    if (w.session.is_connected() && w.host_cursor.shape() && m.inside) {
         if (auto c = w.host_cursor.at(cursor::scale_for(*w.host_cursor.shape(), rect.w))) {
             pw::set_cursor(*c);
             return;
@@ -283,7 +283,7 @@ void on_destroy(Window& w) {
     auto waiting = w.input.tail.due(vd_base::Instant::max());
     for (const auto& e : waiting) send_input(*w.shared, e);
     for (const auto& e : take_held(w.input)) send_input(*w.shared, e);
-    w.hook.reset();
+    w.keyboard_hook = {};
 }
 
 }  // namespace vd_viewer::win::input

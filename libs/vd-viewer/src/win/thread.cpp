@@ -15,6 +15,8 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,14 +29,63 @@ namespace {
 
 std::atomic<std::uint64_t> next_window_id{1};
 
-// The window threads, so the program can wait for them before it leaves.
-struct Threads {
-    std::mutex mutex;
-    std::vector<std::thread> threads;
+// The window threads. Each is joined once its body has returned: at the next
+// window's opening or when the program waits for them, so a long-lived
+// launcher keeps no more threads than it has windows (and one ending).
+class WindowThreads {
+public:
+    void add(std::uint64_t id, std::thread thread) {
+        reap();
+        std::lock_guard lock{mutex_};
+        running_.emplace(id, std::move(thread));
+    }
+    // Called by a window thread as the last thing it does.
+    void ended(std::uint64_t id) {
+        std::lock_guard lock{mutex_};
+        ended_.push_back(id);
+        changed_.notify_all();
+    }
+    // Joins every thread whose body has returned.
+    void reap() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock{mutex_};
+            for (auto id : std::exchange(ended_, {})) {
+                auto it = running_.find(id);
+                if (it == running_.end()) continue;
+                done.push_back(std::move(it->second));
+                running_.erase(it);
+            }
+        }
+        for (auto& t : done) {
+            if (t.joinable()) t.join();
+        }
+    }
+    bool wait_all(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            reap();
+            std::unique_lock lock{mutex_};
+            if (running_.empty()) return true;
+            if (!changed_.wait_until(lock, deadline, [&] { return !ended_.empty(); })) return false;
+        }
+    }
+    std::size_t kept() {
+        std::lock_guard lock{mutex_};
+        return running_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, std::thread> running_;
+    std::vector<std::uint64_t> ended_;
 };
 
-Threads& window_threads() {
-    static Threads* t = new Threads;
+// Never destroyed: a thread still running when the program leaves (its wait
+// ran out) must not meet a destroyed registry or a joinable std::thread's end.
+WindowThreads& window_threads() {
+    static auto* t = new WindowThreads;
     return *t;
 }
 
@@ -133,24 +184,10 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
         return std::unexpected(std::string{"spawn the decode thread: "} + e.what());
     }
 
-    auto w = std::make_shared<Window>();
-    w->events = events;
-    w->inbox = std::move(event_rx);
-    w->decode = std::move(decode_tx);
-    w->decode_thread = std::move(decode_thread);
-    w->name = start.name;
-    w->address = start.address;
-    w->callback = start.callback;
-    w->id = start.id;
-    w->hwnd = *hwnd;
-    w->screen = *screen;
-    w->button = *button;
-    w->shared = start.shared;
-    w->services = std::move(start.services);
-    w->sound.wanted = start.settings.host_sound;
-    w->sound_test = std::getenv("VD_SOUND_TEST") != nullptr;
-    w->mic.enabled = start.settings.mic_enabled;
-    w->mic.chosen = start.settings.mic_device_uid;
+    const auto settings = start.settings;
+    auto w = std::make_shared<Window>(WindowIdentity{events, start.name, start.address, start.callback, start.id, *hwnd,
+                                                     *screen, *button, start.shared, std::move(start.services)},
+                                      std::move(event_rx), std::move(decode_tx), std::move(decode_thread), settings);
     set_window_state(w);
     start.shared->window_open = true;
 
@@ -159,7 +196,6 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
     pw::set_window_size(*hwnd, 1280 * dpi / 96, 828 * dpi / 96);
     pw::invalidate_rect(*hwnd);
     layout(*w);
-    w->mic.watch = audio_watch::spawn(w->services.audio, events);
 
     if (std::getenv("VD_TEST_BACKGROUND") != nullptr) {
         pw::show_window(*hwnd, pw::Show::ShowNoActivate);
@@ -168,13 +204,7 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
         pw::set_foreground_window(*hwnd);
     }
     w->start_session();
-
-    auto watch = pw::notify_ip_interface_change([events] { events.send({WindowEvent::NetworkChanged{}}); });
-    if (!watch) {
-        log_line("network: can't watch for changes (" + std::to_string(watch.error()) + ")");
-    } else {
-        w->network = std::move(*watch);
-    }
+    w->watch_network();
     return WindowReply{*hwnd, *screen, current_thread_id(), events};
 }
 
@@ -202,12 +232,12 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
     WindowStart start{std::move(settings), std::move(name), std::move(address), shared, std::move(callback),
                       std::move(services), id};
     try {
-        auto body = [start = std::move(start), tx = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))]() mutable {
+        auto body = [id, start = std::move(start),
+                     tx = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))]() mutable {
             window_thread_main(std::move(start), std::move(*tx));
+            window_threads().ended(id);
         };
-        auto& t = window_threads();
-        std::lock_guard lock{t.mutex};
-        t.threads.push_back(vd_base::spawn_thread("vd-session-window", std::move(body)));
+        window_threads().add(id, vd_base::spawn_thread("vd-session-window", std::move(body)));
     } catch (const std::system_error& e) {
         return std::unexpected(std::string{"spawn the session window thread: "} + e.what());
     }
@@ -217,17 +247,9 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
     return SessionWindow{(*reply)->events, shared, id, (*reply)->hwnd, (*reply)->screen, (*reply)->thread_id};
 }
 
-void join_window_threads() {
-    std::vector<std::thread> threads;
-    {
-        auto& t = window_threads();
-        std::lock_guard lock{t.mutex};
-        threads.swap(t.threads);
-    }
-    for (auto& th : threads) {
-        if (th.joinable()) th.join();
-    }
-}
+bool wait_for_window_threads(std::chrono::milliseconds bound) { return window_threads().wait_all(bound); }
+
+std::size_t window_threads_kept() { return window_threads().kept(); }
 
 void SessionWindow::close() const {
     if (!shared->window_open.load()) return;

@@ -135,8 +135,17 @@ std::vector<HookedKeyEntry> take_hooked_keys();
 // WM_APP + 2: the keys the hook took, sent in order.
 void on_hooked_keys(Window& window);
 
+// The hook while it is held, and whether the last try was refused.
+struct KeyboardHook {
+    std::optional<vd_input_win::hook::Hook> hook;
+    bool refused = false;
+    bool held() const { return hook.has_value(); }
+};
+
 // Holds the hook exactly while the window is active, system shortcuts are on
-// and the session is live; called whenever one of those changes.
+// and the session is live; called whenever one of those changes. A refused
+// grab is tried again while it is wanted: when another grab lets the
+// keyboard go (WM_KEYBOARD_FREED) and on timer 5.
 void update_hook(Window& window);
 // The user's switch for this window (not saved as the setting).
 void toggle_system_keys(Window& window);

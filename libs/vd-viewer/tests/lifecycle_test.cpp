@@ -103,6 +103,19 @@ TEST_F(Lifecycle, CloseOnTheWindowsOwnThreadDestroysItAtOnce) {
     EXPECT_EQ(launcher.of<SessionWindowEvent::Closed>().size(), 1u);
 }
 
+TEST_F(Lifecycle, AWindowsThreadIsJoinedOnceItEnds) {
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    for (int i = 0; i < 4; ++i) {
+        auto window = open_session_window("studio", "studio:7400", {}, launcher.callback(), services());
+        ASSERT_TRUE(window.has_value());
+        // This window and at most the one before it, still ending.
+        EXPECT_LE(window_threads_kept(), 2u);
+        window->close();
+    }
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    EXPECT_EQ(window_threads_kept(), 0u);
+}
+
 TEST_F(Lifecycle, BackgroundWindowsShowWithoutActivation) {
     for (bool background : {true, false}) {
         SCOPED_TRACE(background);

@@ -153,18 +153,6 @@ std::vector<InputEvent> take_held(InputState& in) {
     return events;
 }
 
-PictureRect picture_rect(double cw, double ch, double fw, double fh) {
-    if (fw <= 0 || fh <= 0) return PictureRect{0, 0, cw, ch};
-    if (cw <= 0 || ch <= 0) return PictureRect{0, 0, std::max(cw, 0.0), std::max(ch, 0.0)};
-    double m = std::min(cw / fw, ch / fh);
-    // An enlargement that would add at most 8 pixels on the longer side is
-    // not worth the blur: the picture stays 1:1.
-    if (m > 1 && (m - 1) * std::max(fw, fh) <= 8) m = 1;
-    const double w = fw * m;
-    const double h = fh * m;
-    return PictureRect{std::floor((cw - w) * 0.5), std::floor((ch - h) * 0.5), w, h};
-}
-
 PictureRect picture_rect(const Window& w) {
     const pw::Rect client = pw::get_client_rect(w.screen);
     double fw = 0;
@@ -174,7 +162,7 @@ PictureRect picture_rect(const Window& w) {
         fw = w.shared->picture_width;
         fh = w.shared->picture_height;
     }
-    return picture_rect(client.width(), client.height(), fw, fh);
+    return vd_media::letterbox(fw, fh, client.width(), client.height());
 }
 
 Mapped map_point(const PictureRect& r, double px, double py) {

@@ -12,6 +12,7 @@
 #include <vd_input/keys.hpp>
 #include <vd_input/tail.hpp>
 #include <vd_input_win/hook.hpp>
+#include <vd_media/letterbox.hpp>
 #include <vd_platform/win/types.hpp>
 #include <vd_proto/input.hpp>
 
@@ -67,16 +68,9 @@ public:
 // BUTTONS order, at the last pointer position); gives their release events.
 std::vector<InputEvent> take_held(InputState& input);
 
-// The letterbox rectangle of the picture in the screen child, in client pixels.
-struct PictureRect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    friend bool operator==(const PictureRect&, const PictureRect&) = default;
-};
-// For a client area cw × ch and a picture fw × fh (0 × 0: none yet).
-PictureRect picture_rect(double cw, double ch, double fw, double fh);
+// The letterbox rectangle of the picture in the screen child, in client
+// pixels: where the presenter draws it.
+using PictureRect = vd_media::Letterbox;
 PictureRect picture_rect(const Window& window);
 
 struct Mapped {

@@ -97,7 +97,7 @@ void Window::paint() {
     const pw::Font small = glyph_font(m * 9 / 96);
     const GlyphState state = glyph_state();
     for (const auto& it : bar_items) {
-        draw_glyph(p.cairo(), it.kind == item::mic_menu ? small : large, glyph_for(it.kind, state), it.rect);
+        draw_glyph(p, it.kind == item::mic_menu ? small : large, glyph_for(it.kind, state), it.rect);
     }
 }
 

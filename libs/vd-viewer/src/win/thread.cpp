@@ -7,12 +7,11 @@
 
 #include <vd_base/thread.hpp>
 #include <vd_session/viewer.hpp>
+#include <vd_platform/win/paint.hpp>
 #include <vd_platform/win/window.hpp>
 
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cairo.h>
 
 #include <cstdlib>
 #include <condition_variable>
@@ -93,43 +92,16 @@ WindowThreads& window_threads() {
 std::vector<pw::IconImage> app_icon() {
     std::vector<pw::IconImage> sizes;
     for (int n : {32, 64}) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
-        cairo_t* cr = cairo_create(s);
-        const double u = n / 32.0;
-        cairo_set_source_rgb(cr, colour::accent.r / 255.0, colour::accent.g / 255.0, colour::accent.b / 255.0);
-        cairo_rectangle(cr, 3 * u, 5 * u, 26 * u, 17 * u);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, colour::bar.r / 255.0, colour::bar.g / 255.0, colour::bar.b / 255.0);
-        cairo_rectangle(cr, 5 * u, 7 * u, 22 * u, 13 * u);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, colour::accent.r / 255.0, colour::accent.g / 255.0, colour::accent.b / 255.0);
-        cairo_rectangle(cr, 14 * u, 22 * u, 4 * u, 4 * u);
-        cairo_rectangle(cr, 9 * u, 26 * u, 14 * u, 2 * u);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        pw::IconImage img{n, n, {}};
-        const auto* data = cairo_image_surface_get_data(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < n; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-            for (int x = 0; x < n; ++x) {
-                // cairo's pixels carry premultiplied alpha; the icon wants it straight.
-                std::uint32_t p = row[x];
-                std::uint32_t a = p >> 24;
-                if (a != 0 && a != 255) {
-                    auto un = [&](std::uint32_t c) { return std::min<std::uint32_t>(255, c * 255 / a); };
-                    p = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
-                }
-                img.argb.push_back(p);
-            }
-        }
-        cairo_surface_destroy(s);
-        sizes.push_back(std::move(img));
+        pw::ImageCanvas c{n, n};
+        const int u = n / 32;
+        c.fill_rect(pw::Rect{3 * u, 5 * u, 29 * u, 22 * u}, colour::accent);
+        c.fill_rect(pw::Rect{5 * u, 7 * u, 27 * u, 20 * u}, colour::bar);
+        c.fill_rect(pw::Rect{14 * u, 22 * u, 18 * u, 26 * u}, colour::accent);
+        c.fill_rect(pw::Rect{9 * u, 26 * u, 23 * u, 28 * u}, colour::accent);
+        sizes.push_back(pw::IconImage{n, n, c.argb()});
     }
     return sizes;
 }
-
 
 }  // namespace
 

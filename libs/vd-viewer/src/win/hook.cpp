@@ -44,6 +44,7 @@ void on_hooked_keys(Window& w) {
 }
 
 void update_hook(Window& w) {
+    w.thread.check();
     // A grab takes the keys of every program, not only of this window: it is
     // held no longer than a session can use the keys.
     const bool want = w.active && w.shared->system_keys.load() && w.shared->session_live.load();
@@ -69,6 +70,7 @@ void update_hook(Window& w) {
 }
 
 void toggle_system_keys(Window& w) {
+    w.thread.check();
     bool was = w.shared->system_keys.load();
     while (!w.shared->system_keys.compare_exchange_weak(was, !was)) {
     }

@@ -181,6 +181,7 @@ void send_input(Shared& shared, const InputEvent& event) {
 }
 
 void push_event(Window& w, InputEvent event) {
+    w.thread.check();
     auto due = w.input.tail.push(std::move(event), pw::now(), w.input.mic_sending);
     schedule_tail(w, std::move(due));
 }
@@ -195,6 +196,7 @@ void schedule_tail(Window& w, std::vector<InputEvent> events) {
 }
 
 void send_key(Window& w, std::string_view name, bool down) {
+    w.thread.check();
     if (!live(w)) return;
     if (!down && !w.input.held_keys.contains(name)) return;
     for (auto& e : w.input.held_keys.key(name, down)) push_event(w, std::move(e));
@@ -215,6 +217,7 @@ void wheel(Window& w, std::uint32_t message, pw::WParam wparam) {
 }
 
 std::optional<pw::LResult> screen_message(Window& w, std::uint32_t message, pw::WParam wparam, pw::LParam lparam) {
+    w.thread.check();
     switch (message) {
         case pw::WM_SIZE:
             w.host_cursor.drop();
@@ -267,6 +270,7 @@ void refresh_cursor(Window& w) {
 void on_tail_timer(Window& w) { schedule_tail(w, w.input.tail.due(pw::now())); }
 
 void on_destroy(Window& w) {
+    w.thread.check();
     // Releases the tail still holds back would otherwise leave keys down on the host.
     auto waiting = w.input.tail.due(vd_base::Instant::max());
     for (const auto& e : waiting) send_input(*w.shared, e);

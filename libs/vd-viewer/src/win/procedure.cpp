@@ -31,6 +31,7 @@ std::shared_ptr<Window> window_state() { return slot; }
 std::shared_ptr<Window> take_window_state() { return std::exchange(slot, nullptr); }
 
 void layout(Window& w) {
+    w.thread.check();
     const pw::Rect client = pw::get_client_rect(w.hwnd);
     const int width = client.width();
     const int height = client.height();
@@ -70,6 +71,7 @@ GlyphState Window::glyph_state() const {
 }
 
 void Window::paint() {
+    thread.check();
     const std::string line = status_line();
     const CentreMessage centre = centre_message();
     const auto bar_items = items();
@@ -102,6 +104,7 @@ void Window::paint() {
 }
 
 void Window::click(int x, int y) {
+    thread.check();
     const auto bar_items = items();
     const TitleItem hit = TitleBar::hit_test(bar_items, x, y);
     switch (hit.kind) {
@@ -125,6 +128,7 @@ void Window::click(int x, int y) {
 }
 
 void Window::system_command(int id) {
+    thread.check();
     if (id == sys_system_keys) {
         input::toggle_system_keys(*this);
     } else if (id == sys_reconnect) {
@@ -133,6 +137,7 @@ void Window::system_command(int id) {
 }
 
 void Window::toggle_host_sound() {
+    thread.check();
     const bool on = sound.toggle();
     log_line(std::string{"sound: "} + (on ? "on" : "muted"));
     if (on && sound.would_echo()) {
@@ -143,6 +148,7 @@ void Window::toggle_host_sound() {
 }
 
 void Window::destroyed() {
+    thread.check();
     input::on_destroy(*this);
     network_.reset();
     sound.stop(*shared);

@@ -55,6 +55,7 @@ Window::~Window() {
 }
 
 void Window::start_session() {
+    thread.check();
     const std::uint64_t generation = shared->generation.fetch_add(1) + 1;
     shared->session_live = false;
     input::update_hook(*this);
@@ -85,6 +86,7 @@ void Window::start_session() {
 }
 
 void Window::reconnect(ReconnectReason reason) {
+    thread.check();
     if (!session.due(reason, pw::now())) return;
     log_line(std::string{reason_text(reason)} + ": reconnecting to " + shared->name() + " now");
     start_session();
@@ -95,6 +97,7 @@ CentreMessage Window::centre_message() const { return session.centre_message(nam
 std::string Window::status_line() const { return session.status_line(); }
 
 void Window::refresh_visibility() {
+    thread.check();
     const bool show_screen = session.is_connected();
     if (pw::is_window_visible(screen) != show_screen) {
         pw::show_window(screen, show_screen ? pw::Show::Show : pw::Show::Hide);
@@ -104,10 +107,12 @@ void Window::refresh_visibility() {
 }
 
 void Window::drain_events() {
+    thread.check();
     while (auto event = inbox_.try_recv()) handle_event(std::move(*event));
 }
 
 void Window::handle_event(WindowEvent event) {
+    thread.check();
     if (auto g = event.generation(); g && *g != shared->generation.load()) return;
     using vd_base::overloaded;
     std::visit(overloaded{
@@ -267,15 +272,18 @@ void Window::on_audio_devices_changed() { mic.devices_changed(*services_.audio);
 void Window::on_same_pc_ready() {}
 
 void Window::send_view_size() {
+    thread.check();
     const pw::Rect client = pw::get_client_rect(screen);
     displays::send_view_size(displays, *shared, client.width(), client.height());
 }
 
 void Window::on_reconnect_timer() {
+    thread.check();
     if (session.retry_fires()) start_session();
 }
 
 void Window::watch_network() {
+    thread.check();
     auto watch = vd_platform::network::Watch::start([events = events] { events.send({WindowEvent::NetworkChanged{}}); });
     if (!watch) {
         log_line("network: can't watch for changes (" + std::to_string(watch.error()) + ")");

@@ -26,6 +26,7 @@
 #include "vd_viewer/win/status.hpp"
 #include "vd_viewer/win/title_bar.hpp"
 
+#include <vd_base/thread_check.hpp>
 #include <vd_platform/network/watch.hpp>
 #include <vd_platform/win/types.hpp>
 #include <vd_session/event.hpp>
@@ -99,6 +100,9 @@ public:
 
     int dpi = 0;  // the dpi of the button font; 0 before the first layout
     bool active = false;
+
+    // The window thread: every entry below checks it in debug builds.
+    const vd_base::ThreadChecker thread;
 
     // Starts (or restarts) the window's session.
     void start_session();

@@ -3,6 +3,7 @@
 
 #include "vd_platform/network/watch.hpp"
 
+#include <vd_testsupport/counter.hpp>
 #include <vd_testsupport/process.hpp>
 
 #include <gtest/gtest.h>
@@ -19,24 +20,7 @@ namespace {
 using vd_platform::network::Watch;
 using namespace std::chrono_literals;
 
-struct Counter {
-    std::mutex m;
-    std::condition_variable cv;
-    int n = 0;
-    void bump() {
-        std::lock_guard lock{m};
-        ++n;
-        cv.notify_all();
-    }
-    bool wait_for(int at_least) {
-        std::unique_lock lock{m};
-        return cv.wait_for(lock, 10s, [&] { return n >= at_least; });
-    }
-    int value() {
-        std::lock_guard lock{m};
-        return n;
-    }
-};
+using vd_testsupport::Counter;
 
 // `ip` in this thread's namespace (a child inherits the forking thread's).
 bool ip(std::vector<std::string> args) {

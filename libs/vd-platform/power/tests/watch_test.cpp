@@ -3,6 +3,7 @@
 
 #include "vd_platform/power/watch.hpp"
 
+#include <vd_testsupport/counter.hpp>
 #include <vd_testsupport/process.hpp>
 #include <vd_testsupport/temp_dir.hpp>
 
@@ -23,24 +24,7 @@ namespace {
 using vd_platform::power::Watch;
 using namespace std::chrono_literals;
 
-struct Counter {
-    std::mutex m;
-    std::condition_variable cv;
-    int n = 0;
-    void bump() {
-        std::lock_guard lock{m};
-        ++n;
-        cv.notify_all();
-    }
-    bool wait_for(int at_least) {
-        std::unique_lock lock{m};
-        return cv.wait_for(lock, 10s, [&] { return n >= at_least; });
-    }
-    int value() {
-        std::lock_guard lock{m};
-        return n;
-    }
-};
+using vd_testsupport::Counter;
 
 class PrivateSystemBus {
 public:

@@ -1,0 +1,79 @@
+#include "vd_cloud/keys.hpp"
+
+#include "vd_base/base64.hpp"
+
+#include <sodium.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include <sys/random.h>
+
+namespace vd_cloud {
+namespace {
+
+void sodium() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+    });
+}
+
+}  // namespace
+
+SigningKey SigningKey::from_seed(const std::array<std::uint8_t, 32>& seed) {
+    sodium();
+    SigningKey k;
+    k.seed_ = seed;
+    crypto_sign_seed_keypair(k.public_.data(), k.secret_.data(), k.seed_.data());
+    return k;
+}
+
+SigningKey SigningKey::generate() {
+    std::array<std::uint8_t, 32> seed{};
+    std::size_t got = 0;
+    while (got < seed.size()) {
+        ssize_t n = ::getrandom(seed.data() + got, seed.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("OS randomness");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    auto k = from_seed(seed);
+    sodium_memzero(seed.data(), seed.size());
+    return k;
+}
+
+SigningKey::~SigningKey() {
+    sodium_memzero(seed_.data(), seed_.size());
+    sodium_memzero(secret_.data(), secret_.size());
+}
+
+std::string SigningKey::seed_base64() const { return vd_base::base64::encode(seed_); }
+
+std::string SigningKey::public_base64() const { return vd_base::base64::encode(public_); }
+
+std::string SigningKey::sign(std::string_view message) const {
+    std::array<std::uint8_t, crypto_sign_BYTES> sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_.data());
+    return vd_base::base64::encode(sig);
+}
+
+namespace guard {
+
+bool verify(std::string_view key, std::string_view message, std::string_view signature) {
+    sodium();
+    auto k = vd_base::base64::decode(key);
+    auto s = vd_base::base64::decode(signature);
+    if (!k || !s || k->size() != crypto_sign_PUBLICKEYBYTES || s->size() != crypto_sign_BYTES) return false;
+    // libsodium refuses a non-canonical S, a small-order R and a small-order
+    // or non-canonical key itself; the point check makes the last explicit.
+    if (crypto_core_ed25519_is_valid_point(k->data()) != 1) return false;
+    return crypto_sign_verify_detached(s->data(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                       k->data()) == 0;
+}
+
+}  // namespace guard
+}  // namespace vd_cloud

@@ -128,6 +128,34 @@ TEST(X11SessionInput, super_r_goes_to_the_host_and_not_the_desktop_only_while_sy
     }}.join();
 }
 
+TEST(X11SessionInput, a_keyboard_grab_refused_while_another_program_holds_the_keyboard_is_taken_once_it_lets_go) {
+    auto x = XServer::start(true);
+    Display* other = x->connection();
+    std::thread{[&] {
+        SessionSettings settings;
+        settings.system_keys = true;
+        SessionScene s{settings};
+        bring_up(*x, s);
+        ASSERT_TRUE(s.window().keyboard_hook.held());
+        s.window().system_command(sys_system_keys);
+        ASSERT_FALSE(s.window().keyboard_hook.held());
+
+        // Another program (a window manager's switcher) holds the keyboard
+        // when the window wants it.
+        ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        XSync(other, False);
+        s.window().system_command(sys_system_keys);
+        EXPECT_FALSE(s.window().keyboard_hook.held());
+        XUngrabKeyboard(other, CurrentTime);
+        XSync(other, False);
+        ASSERT_TRUE(s.pump_until([&] { return s.window().keyboard_hook.held(); }));
+        s.sent();
+        tap(*x, {xk::super_l, xk::r});
+        EXPECT_EQ(s.wait_input(4), (Strings{"kd MetaLeft", "kd KeyR", "ku KeyR", "ku MetaLeft"}));
+    }}.join();
+}
+
 struct ShownCursor {
     int width = 0, height = 0, hot_x = 0, hot_y = 0;
 };

@@ -29,7 +29,8 @@ void power_watch_acquire() {
     auto& s = power_service();
     std::lock_guard lock{s.mutex};
     if (s.windows++ == 0) {
-        s.watch = vd_platform::power::Watch::start([] { broadcast_to_top_levels(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); });
+        s.watch = vd_platform::power::Watch::start(
+            [] { broadcast_to_top_levels(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); });
     }
 }
 

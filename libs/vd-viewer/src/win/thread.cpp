@@ -221,6 +221,11 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
 
 bool wait_for_window_threads(std::chrono::milliseconds bound) { return window_threads().wait_all(bound); }
 
+void join_window_threads() {
+    while (!window_threads().wait_all(std::chrono::hours{1})) {
+    }
+}
+
 std::size_t window_threads_kept() { return window_threads().kept(); }
 
 void SessionWindow::close() const {

@@ -102,6 +102,8 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
 // when some were still running at the bound. The program calls it before it
 // leaves, once its windows were told to close.
 bool wait_for_window_threads(std::chrono::milliseconds bound);
+// The same without a bound.
+void join_window_threads();
 // How many window threads are kept, running or not yet joined.
 std::size_t window_threads_kept();
 

@@ -99,8 +99,8 @@ protected:
         while (auto c = session_commands_.try_recv()) requests_ += std::holds_alternative<vd_session::SessionCommand::RequestKeyframe>(c->kind);
         return requests_;
     }
-    // What the window was told, by kind; the video labels are kept in `labels`.
-    std::vector<std::string> window_events() {
+    // What the window was told, tagged by kind; the video labels are kept in `labels`.
+    std::vector<std::string> window_tags() {
         std::vector<std::string> kinds;
         while (auto e = window_events_.try_recv()) {
             if (std::holds_alternative<WindowEvent::PictureSizeChanged>(e->kind)) kinds.push_back("picture size");
@@ -155,7 +155,7 @@ TEST_F(DecodeThread, StaleFramesAreDroppedAndANewGenerationGetsANewDecoder) {
         EXPECT_EQ(shared->picture_width, 320);
         EXPECT_EQ(shared->picture_height, 240);
     }
-    EXPECT_EQ(window_events(), (std::vector<std::string>{"picture size"}));
+    EXPECT_EQ(window_tags(), (std::vector<std::string>{"picture size"}));
 
     // A keyframe of the session before: not decoded, and the stream goes on undisturbed.
     handle(frame(0, 1));
@@ -164,7 +164,7 @@ TEST_F(DecodeThread, StaleFramesAreDroppedAndANewGenerationGetsANewDecoder) {
     // The next session's first keyframe opens a new decoder.
     handle(frame(10, 3));
     EXPECT_EQ(count("decoding with"), 2);
-    EXPECT_TRUE(window_events().empty());  // same size: nothing to report
+    EXPECT_TRUE(window_tags().empty());  // same size: nothing to report
 }
 
 TEST_F(DecodeThread, KeyframeRequestsAreSpacedAndFollowLosses) {
@@ -215,7 +215,7 @@ TEST_F(DecodeThread, VideoLabelWhileLiveAtMostOnceASecond) {
     handle(stats(1, 8.0));
     at(2000ms);
     handle({Command::Redraw{}});
-    (void)window_events();
+    (void)window_tags();
     EXPECT_TRUE(labels.empty());  // not live
 
     shared->session_live = true;
@@ -224,7 +224,7 @@ TEST_F(DecodeThread, VideoLabelWhileLiveAtMostOnceASecond) {
     handle({Command::Redraw{}});
     at(3000ms);
     handle({Command::Redraw{}});
-    (void)window_events();
+    (void)window_tags();
     EXPECT_EQ(labels, (std::vector<std::string>{"320×240 · 60 fps · 8.5 Mbps · H264 · 8 ms",
                                                 "320×240 · 60 fps · 8.5 Mbps · H264 · 8 ms"}));
 }
@@ -235,7 +235,7 @@ TEST_F(DecodeThread, StopEndsTheThreadBeforeTheRestOfItsBatch) {
     start();
     ASSERT_TRUE(wait_ended());
     EXPECT_EQ(count("decoding with"), 0);
-    EXPECT_TRUE(window_events().empty());
+    EXPECT_TRUE(window_tags().empty());
 }
 
 TEST_F(DecodeThread, EndsWhenEverySenderHasGone) {

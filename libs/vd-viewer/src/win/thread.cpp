@@ -144,22 +144,17 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
 
     auto [event_tx, event_rx] = vd_base::channel<WindowEvent>();
     WindowEvents events{std::move(event_tx), *hwnd};
-    auto [decode_tx, decode_rx] = vd_base::channel<decode::DecodeCommand>();
-    std::thread decode_thread;
-    try {
-        decode_thread = vd_base::spawn_thread(
-            "vd-decode", [target = decode::ScreenTarget{pw::native_display(), pw::native_window(*screen)},
-                          rx = std::make_shared<decode::DecodeReceiver>(std::move(decode_rx)), shared = start.shared,
-                          events]() mutable { decode::decode_thread_main(target, std::move(*rx), shared, events); });
-    } catch (const std::system_error& e) {
+    auto decode_thread = decode::DecodeThread::spawn(
+        decode::ScreenTarget{pw::native_display(), pw::native_window(*screen)}, start.shared, events);
+    if (!decode_thread) {
         pw::destroy_window(*hwnd);
-        return std::unexpected(std::string{"spawn the decode thread: "} + e.what());
+        return std::unexpected(decode_thread.error());
     }
 
     const auto settings = start.settings;
     auto w = std::make_shared<Window>(WindowIdentity{events, start.name, start.address, start.callback, start.id, *hwnd,
                                                      *screen, *button, start.shared, std::move(start.services)},
-                                      std::move(event_rx), std::move(decode_tx), std::move(decode_thread), settings);
+                                      std::move(event_rx), std::move(*decode_thread), settings);
     set_window_state(w);
     start.shared->window_open = true;
 

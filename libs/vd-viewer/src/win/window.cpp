@@ -27,8 +27,8 @@ std::string mic_state_text(const std::optional<vd_proto::signal::MicState>& stat
 
 }  // namespace
 
-Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, decode::DecodeSender decode_sender,
-               std::thread decode_thread, const SessionSettings& settings)
+Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, decode::DecodeThread decode_thread,
+               const SessionSettings& settings)
     : events(std::move(identity.events)),
       name(std::move(identity.name)),
       address(std::move(identity.address)),
@@ -38,7 +38,7 @@ Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, de
       screen(identity.screen),
       button(identity.button),
       shared(std::move(identity.shared)),
-      decode(std::move(decode_sender)),
+      decode(decode_thread.commands()),
       mic(settings.mic_enabled, settings.mic_device_uid),
       sound(settings.host_sound, std::getenv("VD_SOUND_TEST") != nullptr),
       clipboard(settings.clipboard),
@@ -50,8 +50,7 @@ Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, de
 
 Window::~Window() {
     network_.reset();
-    (void)decode.send({decode::DecodeCommand::Stop{}});
-    if (decode_thread_.joinable()) decode_thread_.join();
+    decode_thread_.stop();
 }
 
 void Window::start_session() {

@@ -70,8 +70,8 @@ struct WindowIdentity {
 
 class Window {
 public:
-    Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, decode::DecodeSender decode,
-           std::thread decode_thread, const SessionSettings& settings);
+    Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, decode::DecodeThread decode_thread,
+           const SessionSettings& settings);
     ~Window();  // stops and waits for the decode thread
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -149,7 +149,7 @@ private:
     void on_same_pc_ready();
 
     vd_base::Receiver<WindowEvent> inbox_;
-    std::thread decode_thread_;
+    decode::DecodeThread decode_thread_;
     Services services_;
     std::unique_ptr<vd_platform::network::Watch> network_;
 };

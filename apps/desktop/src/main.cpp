@@ -4,13 +4,12 @@
 
 #include <vd_launcher/app.hpp>
 #include <vd_launcher/cloud.hpp>
-#include <vd_launcher/commands.hpp>
+#include <vd_launcher/computers/services.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
 #include <vd_launcher/version.hpp>
 
 #include <vd_media_win/codec_log.hpp>
-#include <vd_signal/relay.hpp>
 #include <vd_platform/win/window.hpp>
 #include <vd_viewer/log.hpp>
 #include <vd_viewer/win/session_window.hpp>
@@ -20,12 +19,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 namespace vd_launcher::shell {
 AssetTable page_assets();
@@ -43,33 +40,6 @@ std::filesystem::path executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path{} : path;
-}
-
-// Waits for the session windows' threads, but no longer than the deadline:
-// a thread stuck past it is ended with the process.
-bool join_window_threads_until(std::chrono::steady_clock::time_point deadline) {
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    std::thread joiner{[done] {
-        vd_viewer::win::join_window_threads();
-        std::lock_guard lock{done->m};
-        done->done = true;
-        done->cv.notify_all();
-    }};
-    std::unique_lock lock{done->m};
-    if (done->cv.wait_until(lock, deadline, [&] { return done->done; })) {
-        lock.unlock();
-        joiner.join();
-        return true;
-    }
-    // Still running: the process ends without waiting for it, and the joiner
-    // with it.
-    joiner.detach();
-    return false;
 }
 
 [[noreturn]] void end_process(int code) {
@@ -102,19 +72,9 @@ int main() {
     services.cloud_account = [](VornDesktop::App& app, const vd_base::json::Value& request) {
         return VornDesktop::cloud::account_task(app, request);
     };
-    services.list_computers = [](bool tailscale) {
-        return tailscale ? VornDesktop::unavailable_list(true) : VornDesktop::cloud::list_json();
-    };
-    services.wake = [](const std::string& ip) -> std::expected<std::string, std::string> {
-        if (vd_signal::is_cloud_address(ip)) return VornDesktop::cloud::wake(std::string_view{ip}.substr(8));
-        return std::unexpected(std::string{"Waking computers is not available in this build."});
-    };
-    // A cloud address is kept while there is a connector; the rest as before.
-    services.connect_target = [](const std::string& address) -> std::expected<std::string, std::string> {
-        std::string trimmed{vd_cloud::desktop::trim(address)};
-        if (vd_signal::is_cloud_address(trimmed)) return VornDesktop::cloud::cloud_target(trimmed);
-        return VornDesktop::stopgap_connect_target(address);
-    };
+    auto options = std::make_shared<VornDesktop::computers::Options>();
+    options->cloud = std::make_shared<VornDesktop::cloud::Account>();
+    VornDesktop::computers::provide(services, std::move(options));
     auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
     auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
                                      VornDesktop::process_environment());
@@ -122,7 +82,9 @@ int main() {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{2};
     app->pool.shutdown(deadline);
-    if (!join_window_threads_until(deadline)) {
+    // A window thread stuck past the deadline is ended with the process.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!vd_viewer::win::wait_for_window_threads(std::max(left, std::chrono::milliseconds{0}))) {
         VornDesktop::log::write_line("quitting: a session window did not end in time");
     }
     end_process(code);

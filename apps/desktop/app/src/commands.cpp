@@ -99,13 +99,9 @@ std::string empty_list(std::string_view error) {
     return w.take();
 }
 
-}  // namespace
-
 std::string unavailable_list(bool tailscale) {
     return empty_list(tailscale ? "The Tailscale list " + not_built : "Vorn Cloud " + not_built);
 }
-
-namespace {
 
 // A body on the blocking pool; its answer goes back through the shell. A
 // body that fails (throws) rejects the call with the failure's text.

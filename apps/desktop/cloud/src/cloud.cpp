@@ -55,54 +55,33 @@ std::expected<std::string, std::string> account_task(App& app, const vd_base::js
     return reply->to_json();
 }
 
-Computer computer_row(const vd_cloud::Device& device, const vd_cloud::PresenceMap& presence) {
-    Computer row;
+computers::Computer computer_row(const vd_cloud::Device& device, const vd_cloud::PresenceMap& presence) {
+    computers::Computer row;
     row.name = device.name;
     row.ip = "vdcloud:" + device.id;
     row.online = device.online;
-    row.runsHost = device.online;
-    row.hostName = device.name;
+    row.runs_host = device.online;
+    row.host_name = device.name;
     row.address = row.ip;
     auto found = presence.find(device.id);
     const vd_cloud::Presence* p = found == presence.end() ? nullptr : &found->second;
-    row.atLoginWindow = device.online && p && p->login_window;
+    row.at_login_window = device.online && p && p->login_window;
     row.asleep = !device.online && p && p->wake && p->wake->enabled != false && !p->wake->lans.empty();
-    row.canWake = row.asleep;
-    row.fileVault = p && p->file_vault;
-    row.status = row.atLoginWindow ? "Login window · Vorn Cloud" : device.online ? "Ready · Vorn Cloud" : "Offline · Vorn Cloud";
+    row.can_wake = row.asleep;
+    row.file_vault = p && p->file_vault;
+    row.status = row.at_login_window ? "Login window · Vorn Cloud" : device.online ? "Ready · Vorn Cloud" : "Offline · Vorn Cloud";
     return row;
 }
 
-std::expected<std::vector<Computer>, std::string> computers() {
+std::expected<std::vector<computers::Computer>, std::string> computers() {
     auto connector = client();
-    if (!connector) return std::vector<Computer>{};
+    if (!connector) return std::vector<computers::Computer>{};
     auto devices = connector->devices();
     if (!devices) return std::unexpected("Vorn Cloud: " + devices.error().display());
     auto presence = connector->presence().value_or(vd_cloud::PresenceMap{});
-    std::vector<Computer> rows;
+    std::vector<computers::Computer> rows;
     for (const auto& d : *devices) rows.push_back(computer_row(d, presence));
     return rows;
-}
-
-std::string list_json() {
-    auto rows = computers();
-    vd_base::json::Writer w;
-    w.begin_object();
-    w.key("computers");
-    if (rows) {
-        vd_base::json::write(w, *rows);
-    } else {
-        w.begin_array();
-        w.end_array();
-    }
-    w.key("error");
-    if (rows) {
-        w.null();
-    } else {
-        w.string(rows.error());
-    }
-    w.end_object();
-    return w.take();
 }
 
 std::expected<std::string, std::string> wake(std::string_view device_id) {
@@ -118,11 +97,6 @@ std::expected<std::string, std::string> wake(std::string_view device_id) {
     auto woken = connector->wake(device_id);
     if (!woken) return std::unexpected(woken.error().display());
     return *woken;
-}
-
-std::expected<std::string, std::string> cloud_target(const std::string& trimmed) {
-    if (client()) return trimmed;
-    return std::unexpected(std::string{"Vorn Cloud is off or signed out on this computer"});
 }
 
 }  // namespace VornDesktop::cloud

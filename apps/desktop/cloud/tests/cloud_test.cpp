@@ -101,7 +101,7 @@ TEST_F(CloudAccount, sign_in_state_changes_replace_the_connector_and_a_sign_out_
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_EQ(VornDesktop::cloud::client(), connector);
     EXPECT_EQ(l.shell.run_posted(), 0);
-    EXPECT_EQ(VornDesktop::cloud::cloud_target("vdcloud:dev-1"), "vdcloud:dev-1");
+    EXPECT_TRUE(VornDesktop::cloud::Account{}.available());
 
     // A failed request neither clears the connector nor closes windows.
     EXPECT_EQ(ask(R"({"action":"signIn","email":"x","name":"L","password":"p"})").error(),
@@ -156,11 +156,11 @@ TEST(CloudRows, follow_the_device_and_its_presence) {
                                                     presence);
         EXPECT_EQ(row.status, c.status) << c.id;
         EXPECT_EQ(row.asleep, c.asleep) << c.id;
-        EXPECT_EQ(row.canWake, c.asleep) << c.id;
-        EXPECT_EQ(row.atLoginWindow, c.login) << c.id;
-        EXPECT_EQ(row.fileVault, c.vault) << c.id;
+        EXPECT_EQ(row.can_wake, c.asleep) << c.id;
+        EXPECT_EQ(row.at_login_window, c.login) << c.id;
+        EXPECT_EQ(row.file_vault, c.vault) << c.id;
         EXPECT_EQ(row.address, "vdcloud:" + c.id);
-        EXPECT_EQ(row.runsHost, c.online);
+        EXPECT_EQ(row.runs_host, c.online);
     }
     EXPECT_EQ(vd_base::json::to_text(VornDesktop::cloud::computer_row(
                   vd_cloud::Device{"d", "Studio", vd_cloud::Role::Agent, "k", true, {}}, {})),
@@ -171,7 +171,8 @@ TEST(CloudRows, follow_the_device_and_its_presence) {
 
 TEST_F(CloudAccount, the_list_and_waking_through_the_account) {
     // Signed out: an empty list without error, and waking asks to sign in.
-    EXPECT_EQ(VornDesktop::cloud::list_json(), R"({"computers":[],"error":null})");
+    EXPECT_EQ(VornDesktop::cloud::computers(), (std::vector<VornDesktop::computers::Computer>{}));
+    EXPECT_FALSE(VornDesktop::cloud::Account{}.available());
     EXPECT_EQ(VornDesktop::cloud::wake("a1").error(), "Sign in to Vorn Cloud to wake a computer.");
 
     FakeCloud fake{"[" + answer("POST", "/v1/login", 200, login_body()) + "," +

@@ -17,7 +17,4 @@ bool invoke_handler(App& app, vd_launcher::shell::Call& call);
 // logged as "open {target}: {err}".
 void open_with_explorer(App& app, const std::string& target);
 
-// The list reply of a source this build lacks: no rows, and the error saying so.
-std::string unavailable_list(bool tailscale);
-
 }  // namespace VornDesktop

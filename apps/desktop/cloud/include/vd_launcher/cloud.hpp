@@ -6,6 +6,7 @@
 // every session window.
 
 #include "vd_launcher/app.hpp"
+#include "vd_launcher/computers/cloud.hpp"
 
 #include <vd_cloud/cloud.hpp>
 #include <vd_cloud/desktop.hpp>
@@ -31,46 +32,19 @@ bool sign_in_changed(const vd_cloud::desktop::Request& request, const vd_cloud::
 std::expected<std::string, std::string> account_task(App& app, const vd_base::json::Value& request,
                                                      const vd_cloud::desktop::Context& context = {});
 
-// One row of "Your computers" for a computer of the account; the keys in
-// the order the page reads them.
-struct Computer {
-    std::string name;
-    std::string ip;
-    std::string os;
-    bool online = false;
-    bool isThisMac = false;
-    bool runsHost = false;
-    std::optional<std::string> hostName;
-    std::string address;
-    std::string status;
-    bool asleep = false;
-    bool canWake = false;
-    bool atLoginWindow = false;
-    bool fileVault = false;
-    bool operator==(const Computer&) const = default;
-};
-
-constexpr auto json_record(std::type_identity<Computer>) {
-    using namespace vd_base::json::fields;
-    using C = Computer;
-    return vd_base::json::record(required("name", &C::name), required("ip", &C::ip), required("os", &C::os),
-                                 required("online", &C::online), required("isThisMac", &C::isThisMac),
-                                 required("runsHost", &C::runsHost), nullable("hostName", &C::hostName),
-                                 required("address", &C::address), required("status", &C::status),
-                                 required("asleep", &C::asleep), required("canWake", &C::canWake),
-                                 required("atLoginWindow", &C::atLoginWindow), required("fileVault", &C::fileVault));
-}
-
-Computer computer_row(const vd_cloud::Device& device, const vd_cloud::PresenceMap& presence);
+// One row of "Your computers" for a computer of the account.
+computers::Computer computer_row(const vd_cloud::Device& device, const vd_cloud::PresenceMap& presence);
 // The account's computers, in the service's order; none when nobody is signed in.
-std::expected<std::vector<Computer>, std::string> computers();
-// The list reply {"computers": [...], "error": ...} for the cloud.
-std::string list_json();
+std::expected<std::vector<computers::Computer>, std::string> computers();
 // Waking a computer of the account: the service's answer, or the error sentence.
 std::expected<std::string, std::string> wake(std::string_view device_id);
 
-// The connect-address check for a "vdcloud:" address: kept while there is a
-// connector. Blocks like `client`.
-std::expected<std::string, std::string> cloud_target(const std::string& trimmed);
+// What the list, waking and the address check ask of the account.
+class Account final : public computers::CloudAccount {
+public:
+    bool available() override { return client() != nullptr; }
+    std::expected<std::vector<computers::Computer>, std::string> computers() override { return cloud::computers(); }
+    std::expected<std::string, std::string> wake(std::string_view device_id) override { return cloud::wake(device_id); }
+};
 
 }  // namespace VornDesktop::cloud

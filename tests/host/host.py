@@ -127,10 +127,12 @@ class ClipboardReceiver:
     def __init__(self, recorder):
         self.recorder = recorder
         self.open = None  # (transfer, entries, total, bytearray)
+        self.other = 0  # bytes of messages that are no clipboard message
 
     def accept(self, data):
         if len(data) < 16 or data[0] != 1:
-            self.recorder.write(event="clipboard-refused", size=len(data))
+            self.other += len(data)
+            self.recorder.write(event="clipboard-other", size=len(data), total=self.other, done=time.monotonic())
             return
         _, kind, _, transfer, value, _ = struct.unpack("<BBHIII", data[:16])
         payload = data[16:]

@@ -103,4 +103,36 @@ void BM_RawChannelTenMiB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawChannelTenMiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
+// The other way: 10 MiB of chunk-sized messages no reader takes, from this side to the host.
+void BM_RawChannelTenMiBToHost(benchmark::State& state) {
+    for (auto _ : state) {
+        vd_e2e::ClipboardScene scene{{}};
+        if (!scene.wait_channel_open(20s)) {
+            state.SkipWithError("no channel");
+            break;
+        }
+        std::vector<Bytes> messages;
+        for (std::uint64_t left = TEN_MIB; left > 0;) {
+            const std::uint64_t n = std::min<std::uint64_t>(left, 65520);
+            messages.emplace_back(16 + n, 0);
+            left -= n;
+        }
+        std::uint64_t total = 0;
+        for (const auto& m : messages) total += m.size();
+        const auto start = Clock::now();
+        scene.with_session([&](const vd_session::SessionHandle& s) { s.send_clipboard_items(std::move(messages)); });
+        auto r = scene.host().wait_for_record(
+            [&](const nlohmann::json& j) {
+                return j.value("event", "") == "clipboard-other" && j["total"].get<std::uint64_t>() >= total;
+            },
+            60s);
+        if (r.is_null()) {
+            state.SkipWithError("no data at the host");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(from_host(r["done"].get<double>()) - start).count());
+    }
+}
+BENCHMARK(BM_RawChannelTenMiBToHost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 }  // namespace

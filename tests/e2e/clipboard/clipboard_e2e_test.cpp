@@ -6,6 +6,8 @@
 #include <vd_base/base64.hpp>
 #include <vd_clipboard/dib.hpp>
 
+#include <vd_testsupport/eventually.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -96,6 +98,36 @@ TEST(ClipboardSession, TwentyMebibyteImagesBothWays) {
     auto copy = host_copy(scene.host(), 60s);
     ASSERT_FALSE(copy.is_null());
     EXPECT_EQ(copy["items"][0]["size"], other.size());
+}
+
+TEST(ClipboardSession, KeysTypedWhileABigCopyGoesOutAllArrive) {
+    ClipboardScene scene{{}};
+    ASSERT_TRUE(scene.wait_channel_open(20s));
+    ASSERT_FALSE(scene.host()
+                     .wait_for_record([](const nlohmann::json& r) {
+                         return r.value("event", "") == "channel-open" && r.value("label", "") == "input";
+                     }, 10s)
+                     .is_null());
+    Bytes big(20u << 20);
+    std::uint32_t v = 5;
+    for (auto& x : big) x = static_cast<std::uint8_t>((v = v * 1664525u + 1013904223u) >> 24);
+    scene.copy_there("image/png", big);
+    scene.sync().check_now();
+    // Keys go while the copy fills the channel's send buffer.
+    ASSERT_TRUE(scene.wait_status("clipboard: sent copy 1", 20s));
+    constexpr int keys = 200;
+    for (int i = 0; i < keys; ++i) {
+        scene.with_session([&](const vd_session::SessionHandle& s) {
+            s.send_input({vd_proto::input::InputEvent::KeyDown{i % 2 ? "KeyA" : "KeyB"}});
+        });
+    }
+    ASSERT_FALSE(host_copy(scene.host(), 60s).is_null());
+    auto typed = [&] {
+        int n = 0;
+        for (const auto& r : scene.host().records()) n += r.value("channel", "") == "input";
+        return n;
+    };
+    EXPECT_TRUE(vd_testsupport::eventually([&] { return typed() == keys; }, 10s)) << typed() << " of " << keys;
 }
 
 }  // namespace

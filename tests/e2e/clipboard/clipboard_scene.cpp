@@ -139,6 +139,11 @@ bool ClipboardScene::wait_channel_open(std::chrono::milliseconds timeout) {
     return wiring_->changed.wait_for(lock, timeout, [&] { return wiring_->channel_open; });
 }
 
+void ClipboardScene::with_session(const std::function<void(const vd_session::SessionHandle&)>& f) {
+    std::lock_guard lock{wiring_->mutex};
+    if (wiring_->session) f(*wiring_->session);
+}
+
 void ClipboardScene::copy_there(const std::string& type, const std::vector<std::uint8_t>& data) {
     auto file = dir_.path() / ("in-" + std::to_string(files_++));
     std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(data.data()),

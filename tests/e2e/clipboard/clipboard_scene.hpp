@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> wait_clipboard_bytes(std::uint64_t total,
                                                                                  std::chrono::milliseconds timeout);
     bool wait_channel_open(std::chrono::milliseconds timeout);
+
+    // Runs `f` with the session's handle, as the window's senders do.
+    void with_session(const std::function<void(const vd_session::SessionHandle&)>& f);
 
     // Another application copies (xclip keeps the clipboard until the scene ends).
     void copy_there(const std::string& type, const std::vector<std::uint8_t>& data);

@@ -6,6 +6,7 @@
 #include "vd_proto/signal.hpp"
 
 #include <benchmark/benchmark.h>
+#include <vd_testsupport/counting_new.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::atomic<std::size_t> allocations{0};
+using vd_testsupport::allocations;
 
 // A browser-like offer of about 4 KB: one video section with its codecs and a
 // dozen candidates.
@@ -105,16 +106,3 @@ void BM_IceFromJson(benchmark::State& state) {
 BENCHMARK(BM_IceFromJson);
 
 }  // namespace
-
-// Counting replacements of the global allocation functions. GCC takes the
-// malloc/free pairing inside them for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop

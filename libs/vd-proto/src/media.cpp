@@ -19,11 +19,17 @@ void put_little_endian(std::uint8_t* p, T v) {
 
 }  // namespace
 
-std::optional<MediaPacket> MediaHeader::parse(std::span<const std::uint8_t> bytes) {
+std::optional<MediaView> MediaHeader::view(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < size || bytes[0] != version) return std::nullopt;
     const std::uint8_t* p = bytes.data();
-    return MediaPacket{p[1], little_endian<std::uint16_t>(p + 2), little_endian<std::uint32_t>(p + 4),
-                       little_endian<std::uint64_t>(p + 8), {bytes.begin() + size, bytes.end()}};
+    return MediaView{p[1], little_endian<std::uint16_t>(p + 2), little_endian<std::uint32_t>(p + 4),
+                     little_endian<std::uint64_t>(p + 8), bytes.subspan(size)};
+}
+
+std::optional<MediaPacket> MediaHeader::parse(std::span<const std::uint8_t> bytes) {
+    auto v = view(bytes);
+    if (!v) return std::nullopt;
+    return MediaPacket{v->stream, v->frames, v->sequence, v->timestamp, {v->payload.begin(), v->payload.end()}};
 }
 
 std::optional<MediaPacket> MediaHeader::parse(std::span<const std::byte> bytes) {

@@ -20,6 +20,16 @@ struct MediaPacket {
     bool operator==(const MediaPacket&) const = default;
 };
 
+// A packet read in place: the payload stays in the message, so a reader on
+// the audio path does not allocate for every packet.
+struct MediaView {
+    std::uint8_t stream = 0;
+    std::uint16_t frames = 0;
+    std::uint32_t sequence = 0;
+    std::uint64_t timestamp = 0;
+    std::span<const std::uint8_t> payload;
+};
+
 struct MediaHeader {
     static constexpr std::size_t size = 16;
     static constexpr std::uint8_t version = 1;
@@ -28,6 +38,8 @@ struct MediaHeader {
     // checked further. The payload is copied out.
     static std::optional<MediaPacket> parse(std::span<const std::uint8_t> bytes);
     static std::optional<MediaPacket> parse(std::span<const std::byte> bytes);
+    // The same reading, with the payload left in `bytes`.
+    static std::optional<MediaView> view(std::span<const std::uint8_t> bytes);
     // The header and the payload; cannot fail.
     static std::vector<std::uint8_t> encode(const MediaPacket& packet);
 };

@@ -182,6 +182,10 @@ std::optional<Bytes> encode_png(const Picture& picture) {
     Spng ctx{spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free};
     if (!ctx) return std::nullopt;
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    // A copy is sent once and read at once: a fast level and one row filter
+    // halve the time of a screenshot for a few per cent more bytes.
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 3);
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
     spng_ihdr ihdr{};
     ihdr.width = picture.width;
     ihdr.height = picture.height;

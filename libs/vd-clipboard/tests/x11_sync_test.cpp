@@ -4,21 +4,17 @@
 #include <vd_clipboard/dib.hpp>
 #include <vd_clipboard/sync.hpp>
 
+#include "xclip.hpp"
 #include "xserver.hpp"
 
-#include <vd_testsupport/eventually.hpp>
-#include <vd_testsupport/process.hpp>
-#include <vd_testsupport/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace vd_clipboard::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using vd_testsupport::Process;
 
 Bytes png_of(std::uint32_t w, std::uint32_t h) {
     dib::Picture pic{Bytes(std::size_t{w} * h * 4), w, h, false};
@@ -33,29 +29,13 @@ protected:
         auto opened = vd_platform::clipboard::open_x11(x_->display());
         ASSERT_TRUE(opened) << opened.error();
         clip_ = *opened;
+        xclip_.emplace(x_->display(), [this] { return clip_->change_number(); });
         sync_.emplace(Backend{clip_}, [this](const std::string& s) { status_.push_back(s); });
         sync_->handle(AttachPeer{1, [this](std::vector<Bytes> m) { sent_.push_back(std::move(m)); }});
     }
 
-    Process xclip_in(const std::string& type, const Bytes& data) {
-        auto file = dir_.path() / ("in-" + std::to_string(files_++));
-        std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(data.data()),
-                                                    static_cast<std::streamsize>(data.size()));
-        const auto before = clip_->change_number();
-        auto p = Process::start({"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file.string()},
-                                {{"DISPLAY", x_->display()}});
-        EXPECT_TRUE(vd_testsupport::eventually([&] { return clip_->change_number() > before; }));
-        return p;
-    }
-
-    std::optional<Bytes> xclip_out(const std::string& type) {
-        auto file = dir_.path() / ("out-" + std::to_string(files_++));
-        auto p = Process::start({"sh", "-c", "xclip -selection clipboard -o -t '" + type + "' > '" + file.string() + "'"},
-                                {{"DISPLAY", x_->display()}});
-        if (!vd_testsupport::eventually([&] { return !p.running(); }, 30s) || p.stop() != 0) return std::nullopt;
-        std::ifstream in{file, std::ios::binary};
-        return Bytes{std::istreambuf_iterator<char>{in}, {}};
-    }
+    void xclip_in(const std::string& type, const Bytes& data) { xclip_->copy(type, data); }
+    std::optional<Bytes> xclip_out(const std::string& type) { return xclip_->paste(type); }
 
     Items last_sent() {
         wire::Receiver r;
@@ -75,8 +55,7 @@ protected:
     std::optional<Sync> sync_;
     std::vector<std::string> status_;
     std::vector<std::vector<Bytes>> sent_;
-    vd_testsupport::TempDir dir_{"vd-clipboard-sync"};
-    int files_ = 0;
+    std::optional<vd_test::Xclip> xclip_;
 };
 
 TEST_F(X11Sync, CopiesMadeThereReachThePeer) {
@@ -96,7 +75,7 @@ TEST_F(X11Sync, CopiesMadeThereReachThePeer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         const auto before = sent_.size();
-        auto xclip = xclip_in(c.type, c.data);
+        xclip_in(c.type, c.data);
         sync_->handle(CheckNow{});
         ASSERT_EQ(sent_.size(), before + 1);
         EXPECT_EQ(last_sent(), c.want);
@@ -134,7 +113,7 @@ TEST_F(X11Sync, TwentyMebibyteImagesBothWays) {
     from_host(5, {{"image/png", png}});
     EXPECT_EQ(xclip_out("image/png"), png);
 
-    auto xclip = xclip_in("image/png", png);
+    xclip_in("image/png", png);
     sync_->handle(CheckNow{});
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(last_sent(), (Items{{"image/png", png}}));

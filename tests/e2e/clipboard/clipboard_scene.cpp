@@ -1,10 +1,8 @@
 #include "clipboard_scene.hpp"
 
 #include <vd_session/viewer.hpp>
-#include <vd_testsupport/eventually.hpp>
 
 #include <condition_variable>
-#include <fstream>
 #include <stdexcept>
 
 namespace vd_e2e {
@@ -75,6 +73,7 @@ ClipboardScene::ClipboardScene(std::vector<std::string> host_options, bool check
     auto opened = vd_platform::clipboard::open_x11(x_->display());
     if (!opened) throw std::runtime_error(opened.error());
     clip_ = *opened;
+    xclip_.emplace(x_->display(), [this] { return clip_->change_number(); });
     host_options.push_back("--cursor-off");
     host_options.push_back("--no-sound");
     host_ = std::make_unique<StandInHost>(std::move(host_options));
@@ -145,25 +144,11 @@ void ClipboardScene::with_session(const std::function<void(const vd_session::Ses
 }
 
 void ClipboardScene::copy_there(const std::string& type, const std::vector<std::uint8_t>& data) {
-    auto file = dir_.path() / ("in-" + std::to_string(files_++));
-    std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
-    const auto before = clip_->change_number();
-    copiers_.push_back(vd_testsupport::Process::start(
-        {"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file.string()}, {{"DISPLAY", x_->display()}}));
-    if (!vd_testsupport::eventually([&] { return clip_->change_number() > before; })) {
-        throw std::runtime_error("xclip did not take the clipboard");
-    }
+    xclip_->copy(type, data);
 }
 
 std::optional<std::vector<std::uint8_t>> ClipboardScene::paste_there(const std::string& type) {
-    auto file = dir_.path() / ("out-" + std::to_string(files_++));
-    auto p = vd_testsupport::Process::start(
-        {"sh", "-c", "xclip -selection clipboard -o -t '" + type + "' > '" + file.string() + "'"},
-        {{"DISPLAY", x_->display()}});
-    if (!vd_testsupport::eventually([&] { return !p.running(); }, 30s) || p.stop() != 0) return std::nullopt;
-    std::ifstream in{file, std::ios::binary};
-    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>{in}, {}};
+    return xclip_->paste(type);
 }
 
 }  // namespace vd_e2e

@@ -6,6 +6,7 @@
 // session. xclip is the other application on that X server.
 
 #include "stand_in_host.hpp"
+#include "xclip.hpp"
 #include "xserver.hpp"
 
 #include <vd_base/channel.hpp>
@@ -58,9 +59,7 @@ private:
     vd_clipboard::SystemClipboard clip_;
     std::unique_ptr<StandInHost> host_;
     std::shared_ptr<Wiring> wiring_;
-    vd_testsupport::TempDir dir_{"vd-clipboard-e2e"};
-    std::vector<vd_testsupport::Process> copiers_;
-    int files_ = 0;
+    std::optional<vd_test::Xclip> xclip_;
 };
 
 }  // namespace vd_e2e

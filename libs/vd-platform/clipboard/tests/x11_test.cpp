@@ -4,15 +4,14 @@
 #include <vd_platform/clipboard/clipboard.hpp>
 
 #include "test_owner.hpp"
+#include "xclip.hpp"
 #include "xserver.hpp"
 
 #include <vd_testsupport/eventually.hpp>
 #include <vd_testsupport/process.hpp>
-#include <vd_testsupport/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 namespace vd_platform::clipboard {
@@ -37,46 +36,22 @@ protected:
         auto opened = open_x11(x_->display());
         ASSERT_TRUE(opened) << opened.error();
         clip_ = *opened;
+        xclip_.emplace(x_->display(), [this] { return clip_->change_number(); });
     }
 
-    // Another application copies: xclip owns the clipboard until it is stopped.
-    Process copy_with_xclip(const std::string& type, const Bytes& data) {
-        auto file = dir_.path() / ("in-" + std::to_string(files_++));
-        std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(data.data()),
-                                                    static_cast<std::streamsize>(data.size()));
-        const auto before = clip_->change_number();
-        auto p = Process::start({"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file.string()},
-                                {{"DISPLAY", x_->display()}});
-        EXPECT_TRUE(vd_testsupport::eventually([&] { return clip_->change_number() > before; }));
-        return p;
-    }
-
-    // What another application pastes: the program's standard output, written to a file.
-    std::optional<Bytes> paste(std::vector<std::string> argv) {
-        auto file = dir_.path() / ("out-" + std::to_string(files_++));
-        std::string cmd;
-        for (const auto& a : argv) cmd += "'" + a + "' ";
-        argv = {"sh", "-c", cmd + "> '" + file.string() + "'"};
-        auto p = Process::start(argv, {{"DISPLAY", x_->display()}});
-        if (!vd_testsupport::eventually([&] { return !p.running(); }, 30s)) return std::nullopt;
-        if (p.stop() != 0) return std::nullopt;
-        std::ifstream in{file, std::ios::binary};
-        return Bytes{std::istreambuf_iterator<char>{in}, {}};
-    }
-    std::optional<Bytes> xclip_out(const std::string& type) {
-        return paste({"xclip", "-selection", "clipboard", "-o", "-t", type});
-    }
+    void copy_with_xclip(const std::string& type, const Bytes& data) { xclip_->copy(type, data); }
+    std::optional<Bytes> paste(std::vector<std::string> argv) { return xclip_->output_of(std::move(argv)); }
+    std::optional<Bytes> xclip_out(const std::string& type) { return xclip_->paste(type); }
 
     std::unique_ptr<vd_test::XServer> x_;
     std::shared_ptr<SystemClipboard> clip_;
-    vd_testsupport::TempDir dir_{"vd-clipboard-x11"};
-    int files_ = 0;
+    std::optional<vd_test::Xclip> xclip_;
 };
 
 TEST_F(X11Clipboard, ReadsWhatXclipCopied) {
     EXPECT_EQ(clip_->formats(), std::vector<Format>{});
     const auto start = clip_->change_number();
-    auto xclip = copy_with_xclip("UTF8_STRING", bytes("h\xC3\xA9llo\nworld"));
+    copy_with_xclip("UTF8_STRING", bytes("h\xC3\xA9llo\nworld"));
     EXPECT_EQ(clip_->change_number(), start + 1);
     auto formats = clip_->formats();
     ASSERT_TRUE(formats);
@@ -84,7 +59,7 @@ TEST_F(X11Clipboard, ReadsWhatXclipCopied) {
     EXPECT_EQ(clip_->fetch(Format::Text, 1000), bytes("h\xC3\xA9llo\nworld"));
     EXPECT_EQ(clip_->fetch(Format::Text, 5), std::unexpected(ReadError::TooLarge));
 
-    auto png = copy_with_xclip("image/png", noise(5000));
+    copy_with_xclip("image/png", noise(5000));
     EXPECT_EQ(clip_->formats(), std::vector<Format>{Format::Png});
     EXPECT_EQ(clip_->fetch(Format::Png, 1 << 20), noise(5000));
 }
@@ -136,7 +111,7 @@ TEST_F(X11Clipboard, TwentyMebibytesGoThroughIncrBothWays) {
     EXPECT_EQ(pasted->size(), big.size());
     EXPECT_TRUE(*pasted == big);
 
-    auto xclip = copy_with_xclip("image/png", big);
+    copy_with_xclip("image/png", big);
     auto read = clip_->fetch(Format::Png, 32u << 20);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), big.size());

@@ -594,12 +594,12 @@ std::expected<std::shared_ptr<SystemClipboard>, std::string> open_x11(const std:
     return X11Clipboard::open(display);
 }
 
-std::shared_ptr<SystemClipboard> shared() {
+std::shared_ptr<SystemClipboard> shared(const std::string& display) {
     static std::mutex mutex;
     static std::weak_ptr<SystemClipboard> current;
     std::lock_guard lock{mutex};
     if (auto c = current.lock()) return c;
-    auto opened = open_x11();
+    auto opened = open_x11(display);
     if (!opened) {
         vd_base::log::warn(TARGET, "clipboard: {}", opened.error());
         return nullptr;

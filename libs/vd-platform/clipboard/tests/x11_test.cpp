@@ -159,11 +159,16 @@ TEST_F(X11Clipboard, OwnersThatStopAnsweringAreBoundedByTheTimeOut) {
 }
 
 TEST_F(X11Clipboard, ThePerProcessClipboardIsSharedWhileHeld) {
-    ::setenv("DISPLAY", x_->display().c_str(), 1);
-    auto a = shared();
-    auto b = shared();
+    auto a = shared(x_->display());
+    auto b = shared(x_->display());
     ASSERT_TRUE(a);
     EXPECT_EQ(a.get(), b.get());
+    // Its thread and connection end with the last holder; the next user opens it afresh.
+    std::weak_ptr<SystemClipboard> gone = a;
+    a.reset();
+    b.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(shared(x_->display()));
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ public:
 // A clipboard on the X display named (empty: $DISPLAY) with its own connection and thread.
 std::expected<std::shared_ptr<SystemClipboard>, std::string> open_x11(const std::string& display = {});
 
-// The process's one clipboard, opened on first use and kept while anyone
-// holds it; null when there is no X display to reach.
-std::shared_ptr<SystemClipboard> shared();
+// The process's one clipboard, opened on first use on `display` (empty:
+// $DISPLAY) and kept while anyone holds it; null when the display can't be
+// reached.
+std::shared_ptr<SystemClipboard> shared(const std::string& display = {});
 
 }  // namespace vd_platform::clipboard

@@ -192,7 +192,10 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             break;
         case pw::WM_ACTIVATE:
             w->active = pw::loword(wparam) != pw::WA_INACTIVE;
-            if (w->active) pw::set_focus(w->screen);
+            if (w->active) {
+                pw::set_focus(w->screen);
+                w->clipboard.window_activated();
+            }
             input::update_hook(*w);
             break;
         case pw::WM_SETFOCUS:

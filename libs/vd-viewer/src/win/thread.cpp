@@ -146,6 +146,7 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
     w->sound_test = std::getenv("VD_SOUND_TEST") != nullptr;
     w->mic.enabled = start.settings.mic_enabled;
     w->mic.chosen = start.settings.mic_device_uid;
+    w->clipboard = Clipboard{start.settings.clipboard, start.shared};
     set_window_state(w);
     start.shared->window_open = true;
 

@@ -169,6 +169,9 @@ void Window::handle_event(WindowEvent event) {
                 sound.channel_open = true;
                 apply_host_sound();
             }
+            if (c->label == "clipboard") clipboard.channel_opened(active);
+        } else if (auto* cd = std::get_if<E::ClipboardData>(&k)) {
+            clipboard.incoming(cd->bytes);
         } else if (auto* p = std::get_if<E::Path>(&k)) {
             path = SessionPath{p->direct, p->label};
             refresh_visibility();

@@ -5,6 +5,7 @@
 // `Shared`; they reach the window through its event channel.
 
 #include "vd_viewer/win/audio_watch.hpp"
+#include "vd_viewer/win/clipboard.hpp"
 #include "vd_viewer/win/cursor.hpp"
 #include "vd_viewer/win/decode.hpp"
 #include "vd_viewer/win/events.hpp"
@@ -110,6 +111,9 @@ public:
         bool same_pc = false;
     } sound;
 
+    // The clipboard sync and whether the current session is its peer.
+    Clipboard clipboard;
+
     int dpi = 0;  // the dpi of the button font; 0 before the first layout
     bool active = false;
 
@@ -137,7 +141,7 @@ public:
     void apply_host_sound() {}
     void stop_host_sound();
     void stop_mic() { mic.capturing = false; }
-    void detach_clipboard() {}
+    void detach_clipboard() { clipboard.detach(); }
 };
 
 // The thread's window state.

@@ -30,9 +30,18 @@ TEST(Child, StartsCleanWithOnlyTheStandardThreeAndDefaultSignals) {
         std::ifstream{proc / "comm"} >> comm;
         if (comm != "sleep") std::this_thread::sleep_for(std::chrono::milliseconds{2});
     }
+    // The dynamic loader of the new program opens its libraries for a moment
+    // after the exec, so look until it has settled: a descriptor that leaked
+    // through the spawn never goes away.
+    const std::set<std::string> standard{"0", "1", "2"};
     std::set<std::string> fds;
-    for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    for (int i = 0; i < 500; ++i) {
+        fds.clear();
+        for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+        if (fds == standard) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    EXPECT_EQ(fds, standard);
     EXPECT_EQ(fs::read_symlink(proc / "fd" / "0"), "/dev/null");
     std::ifstream status{proc / "status"};
     std::string line, ignored;

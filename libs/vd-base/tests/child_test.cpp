@@ -59,3 +59,17 @@ TEST(Child, StartsCleanWithOnlyTheStandardThreeAndDefaultSignals) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), ENOENT);
 }
+
+TEST(Child, TakesItsOutputDescriptorsAndCanLeadItsOwnGroup) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto pid = vd_base::spawn_child({"sh", "-c", "echo out; echo err >&2; cut -d' ' -f5 /proc/$$/stat"}, {out[1], out[1], true});
+    ::close(out[1]);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(vd_base::wait_child(*pid), 0);
+    EXPECT_EQ(text, "out\nerr\n" + std::to_string(*pid) + "\n") << text;
+}

@@ -80,6 +80,8 @@ struct Peer::Impl {
     std::deque<Event> events;
     std::deque<std::vector<std::uint8_t>> held_dtls;
     std::optional<CandidatePair> dtls_fallback;  // where DTLS came from before ICE chose a pair
+    std::optional<CandidatePair> dtls_path;      // where our DTLS last went
+    bool host_checked = false;                   // a check of the host's had come in when we last looked
     std::optional<std::string> failure;
     Instant now;
     Instant next_stats;
@@ -149,6 +151,10 @@ struct Peer::Impl {
             transmits.push_back(Transmit{t->source, t->destination, std::move(t->contents)});
         }
         if (!dtls || failure) return;
+        dtls->set_round_trip(ice.round_trip());
+        resend_flight_when_host_was_not_listening();
+        // The handshake starts on the first pair our check proved, without
+        // waiting for the host's nomination: a controlled agent may send there.
         if (negotiated->dtls_client && !dtls->started() && ice.selected_pair()) {
             if (auto ok = dtls->start(now); !ok) return fail(ok.error());
         }
@@ -172,6 +178,7 @@ struct Peer::Impl {
             while (auto e = channels->poll_event()) events.push_back(std::move(*e));
         }
         while (auto d = dtls->poll_datagram()) {
+            dtls_path = path();
             if (path()) send_on_path(std::move(*d));
             else if (held_dtls.size() < held_dtls_limit) held_dtls.push_back(std::move(*d));
         }
@@ -185,6 +192,22 @@ struct Peer::Impl {
             while (auto packet = media->poll_transmit()) send_on_path(std::move(*packet));
             while (auto e = media->poll_event()) events.push_back(std::move(*e));
         }
+    }
+
+    // A flight that left before the host's ICE was up, or on a pair the host
+    // then passed over, was most likely dropped: it goes again at once rather
+    // than after a time-out.
+    void resend_flight_when_host_was_not_listening() {
+        const bool checked = ice.checked_by_remote();
+        if (dtls->flight_out()) {
+            const auto now_path = path();
+            const bool moved = dtls_path && now_path && *now_path != *dtls_path;
+            if (moved || (checked && !host_checked)) {
+                vd_base::log::debug(log_target, "{}: DTLS flight again", moved ? "the path moved" : "the host's ICE came up");
+                dtls->resend_flight(now);
+            }
+        }
+        host_checked = checked;
     }
 
     void on_dtls_connected() {

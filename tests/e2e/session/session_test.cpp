@@ -116,6 +116,26 @@ TEST_P(TrickledCandidates, still_connect_the_session) {
 
 INSTANTIATE_TEST_SUITE_P(Session, TrickledCandidates, testing::Values("before", "after"));
 
+class DifficultHosts : public testing::TestWithParam<std::vector<std::string>> {};
+
+// A host whose DTLS drops what comes in its first 300 ms after ICE, and one
+// that trickles 20,000 unreachable candidates before its real one: both connect
+// well within the time a new user waits.
+TEST_P(DifficultHosts, still_connect_the_session_quickly) {
+    StandInHost host{GetParam()};
+    Watch watch{host.address(), {"--close-after-frames", "1"}};
+    const auto connected = watch.wait_for("Connected", 10s);
+    ASSERT_FALSE(connected.is_null()) << watch.output() << host.output();
+    const auto ended = watch.ended(20s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
+    EXPECT_GE(watch.events("VideoFrame").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, DifficultHosts,
+                         testing::Values(std::vector<std::string>{"--drop-early-dtls", "300"},
+                                         std::vector<std::string>{"--junk-candidates", "20000", "--trickle", "after"}));
+
 struct HostEnd {
     const char* scene;
     std::vector<std::string> host_options;

@@ -261,6 +261,7 @@ void IceAgent::handle_request(Instant now, const vd_net::SocketAddress& source, 
     send_response(destination, source, m, std::nullopt);
     if (!started_) return;
     checked_by_remote_ = true;
+    if (!milestones_.check_received) milestones_.check_received = now;
 
     auto remote = find_remote(source);
     if (!remote) {
@@ -279,6 +280,7 @@ void IceAgent::handle_request(Instant now, const vd_net::SocketAddress& source, 
         p.remote_nominated = true;
         if (p.state == PairState::Succeeded && !p.nominated) {
             p.nominated = true;
+            if (!milestones_.nominated) milestones_.nominated = now;
             vd_base::log::debug(log_target, "nominated {} -> {}", locals_[p.local].base.to_string(),
                                 remotes_[p.remote].address.to_string());
         }
@@ -323,12 +325,14 @@ void IceAgent::handle_response(Instant now, const vd_net::SocketAddress& source,
             return;
         }
         p.state = PairState::Succeeded;
+        if (!milestones_.pair_succeeded) milestones_.pair_succeeded = now;
         if (selected_ && *selected_ == i) last_consent_ = now;
         if (t.nomination || p.remote_nominated) {
             if (!p.nominated)
                 vd_base::log::debug(log_target, "nominated {} -> {}", locals_[p.local].base.to_string(),
                                     remotes_[p.remote].address.to_string());
             p.nominated = true;
+            if (!milestones_.nominated) milestones_.nominated = now;
         } else if (controlling_) {
             bool any_nominated = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& q) { return q.nominated; });
             bool nominating = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& q) {
@@ -403,6 +407,7 @@ void IceAgent::send(Pair& p, Instant now, Duration next) {
     out_.push_back(IceTransmit{locals_[p.local].base, remotes_[p.remote].address, t.request});
     ++t.sends;
     t.last_sent = now;
+    if (!milestones_.check_sent) milestones_.check_sent = now;
     t.next_send = now + next;
 }
 

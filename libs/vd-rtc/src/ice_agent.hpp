@@ -69,6 +69,14 @@ public:
     std::optional<vd_base::Duration> round_trip() const;
     // Whether a check of the host's, signed with our password, came in: its ICE is up.
     bool checked_by_remote() const { return checked_by_remote_; }
+    // When the first check went out and came in, the first pair succeeded and one was nominated.
+    struct Milestones {
+        std::optional<vd_base::Instant> check_sent;
+        std::optional<vd_base::Instant> check_received;
+        std::optional<vd_base::Instant> pair_succeeded;
+        std::optional<vd_base::Instant> nominated;
+    };
+    const Milestones& milestones() const { return milestones_; }
 
 private:
     struct Local {
@@ -147,6 +155,7 @@ private:
     std::optional<vd_base::Instant> next_consent_;
     bool started_ = false;
     bool checked_by_remote_ = false;
+    Milestones milestones_;
 };
 
 }  // namespace vd_rtc

@@ -3,6 +3,7 @@
 // when its last window has closed.
 
 #include <vd_launcher/app.hpp>
+#include <vd_launcher/cloud.hpp>
 #include <vd_launcher/computers/services.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
@@ -69,7 +70,12 @@ int main() {
 
     VornDesktop::Services services;
     services.open_window = VornDesktop::sessions::real_windows();
-    VornDesktop::computers::provide(services, std::make_shared<const VornDesktop::computers::Options>());
+    services.cloud_account = [](VornDesktop::App& app, const vd_base::json::Value& request) {
+        return VornDesktop::cloud::account_task(app, request);
+    };
+    auto options = std::make_shared<VornDesktop::computers::Options>();
+    options->cloud = std::make_shared<VornDesktop::cloud::Account>();
+    VornDesktop::computers::provide(services, std::move(options));
     auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
     auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
                                      VornDesktop::process_environment());

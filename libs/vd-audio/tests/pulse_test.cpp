@@ -171,4 +171,66 @@ TEST(PulseDevices, the_watch_tells_device_changes_from_volume_and_follows_the_se
     EXPECT_EQ(lost.size(), 1u);  // said once for the outage, not once a second
 }
 
+TEST(DeviceWatch, the_window_reads_the_watch_threads_latest_lists_and_never_the_server) {
+    PulseServer server;
+    auto backend = pulse::open(server.address());
+    DeviceCell cell;
+    std::atomic<int> changes{0};
+    auto [stop, stopped] = vd_base::channel<StopWatch>();
+    std::jthread watcher{[&, stopped = std::move(stopped)]() mutable {
+        watch_devices(*backend, cell, [&] { ++changes; }, stopped);
+    }};
+    auto lists = cell.latest();
+    ASSERT_EQ(lists.inputs.size(), 1u);
+    EXPECT_EQ(lists.default_input->id, "in1");
+
+    ASSERT_TRUE(server.pactl({"load-module", "module-null-source", "source_name=in2", "description=In2"}));
+    ASSERT_TRUE(eventually([&] { return changes.load() > 0; }, 3s));
+    lists = cell.latest();
+    ASSERT_EQ(lists.inputs.size(), 2u);
+    EXPECT_EQ(lists.inputs[1].name, "In2");
+
+    // A frozen server: the window still has its answer at once.
+    server.pause();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cell.latest().inputs.size(), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+    server.resume();
+    stop = {};  // the last sender going ends the watch
+}
+
+TEST(DeviceWatch, lists_not_yet_read_are_waited_for_half_a_second_at_most) {
+    DeviceCell cell;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cell.latest(), DeviceLists{});
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 450ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST(MicConsentRule, the_first_place_that_says_deny_decides) {
+    using P = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        P machine, user, unpackaged;
+        bool test_signal;
+        MicConsent expected;
+    } cases[] = {
+        {"nothing readable", {}, {}, {}, false, MicConsent::Allowed},
+        {"allowed, then denied for the user", "Allow", "deny", {}, false, MicConsent::Denied},
+        {"capitals count", {}, {}, "DeNy", false, MicConsent::Denied},
+        {"more than four characters do not", "denied", {}, {}, false, MicConsent::Allowed},
+        {"the test signal is always allowed", "deny", "deny", "deny", true, MicConsent::Allowed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.test_signal) ::setenv("VD_MIC_TEST", "1", 1);
+        auto got = mic_consent([&](ConsentPlace p) {
+            return p == ConsentPlace::Machine ? c.machine : p == ConsentPlace::User ? c.user : c.unpackaged;
+        });
+        ::unsetenv("VD_MIC_TEST");
+        EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_EQ(mic_consent(), MicConsent::Allowed);
+}
+
 }  // namespace

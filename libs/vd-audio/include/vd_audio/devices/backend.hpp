@@ -38,6 +38,7 @@ struct InputDevice {
     std::string id;
     std::string name;     // the friendly name, or the id without one
     std::int32_t index;   // position among the active inputs; -1 for the default
+    friend bool operator==(const InputDevice&, const InputDevice&) = default;
 };
 
 enum class MicConsent { Allowed, Denied };

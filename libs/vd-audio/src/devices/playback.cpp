@@ -51,6 +51,9 @@ std::expected<void, std::string> render_loop(RenderClient& client, jitter::Share
     std::vector<float> scratch;
     // A stop that came while the device opened: not one sample is taken.
     if (stop.load()) return {};
+    // What arrived while the device opened would be delay for the whole
+    // stream: a new output starts by priming.
+    jitter.with([](jitter::JitterBuffer& b) { b.reset(); });
     if (auto ok = fill_render_buffer(client, jitter, scratch); !ok) return ok;
     if (auto ok = client.start(); !ok) return ok;
     while (!stop.load()) {
@@ -149,8 +152,8 @@ struct Player::Impl {
         {
             std::lock_guard lock{mutex};
             if (stopped.load()) return;
-            receiver.jitter()->with([](jitter::JitterBuffer& b) { b.reset(); });
             if (test_mode) {
+                receiver.jitter()->with([](jitter::JitterBuffer& b) { b.reset(); });
                 auto stop = std::make_shared<std::atomic<bool>>(false);
                 try {
                     sink = Sink{stop, vd_base::spawn_thread("vd-sound-test-sink", [stop, jitter = receiver.jitter(),

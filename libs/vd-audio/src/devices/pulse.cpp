@@ -29,9 +29,11 @@ constexpr std::uint32_t frames_of_us(std::uint32_t us) { return rate / 1000 * us
 // server's own default buffer would be about 2 s.
 constexpr std::uint32_t converted_render_frames = frames_of_us(20'000);
 constexpr std::uint32_t converted_period_frames = frames_of_us(10'000);
-// The low-latency path asks for about a WASAPI minimum period (3 ms); the
-// server raises it to the least its device can do.
-constexpr std::uint32_t native_render_frames = frames_of_us(6'000);
+// The low-latency path asks for about a WASAPI minimum period (3 ms), which
+// the server raises to the least its device can do, over four periods of
+// buffer: with less, a busy machine underruns at the server, and every
+// underrun there adds its length to the delay in the jitter buffer.
+constexpr std::uint32_t native_render_frames = frames_of_us(12'000);
 constexpr std::uint32_t native_period_frames = frames_of_us(3'000);
 
 bool low_latency_allowed() {
@@ -329,9 +331,12 @@ public:
         attr.tlength = flow == Flow::Render ? static_cast<std::uint32_t>(buffer * frame_bytes_) : static_cast<std::uint32_t>(-1);
         attr.minreq = flow == Flow::Render ? static_cast<std::uint32_t>(period * frame_bytes_) : static_cast<std::uint32_t>(-1);
         attr.fragsize = flow == Flow::Capture ? static_cast<std::uint32_t>(period * frame_bytes_) : static_cast<std::uint32_t>(-1);
+        // Not started corked: a device idle until the uncork may have run ahead
+        // by its longest block (2 s for a null sink) and would take that long
+        // to ask for data. A playback stream waits for its prebuffer instead,
+        // which the first fill provides.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                          PA_STREAM_INTERPOLATE_TIMING |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
 
         Locked locked{context_->loop()};
         stream_ = pa_stream_new(context_->raw(), flow == Flow::Render ? "Vorn Desktop: host sound" : "Vorn Desktop: microphone",
@@ -399,7 +404,8 @@ public:
     using Stream::Stream;
     const ClientInfo& info() const override { return client_info(); }
     std::expected<void, std::string> start() override {
-        cork(false);
+        Locked locked{context_->loop()};
+        if (auto* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
         return {};
     }
     bool wait(std::chrono::milliseconds timeout) override {

@@ -75,6 +75,12 @@ Levels levels_of(const std::string& raw) {
     return {std::sqrt(l / static_cast<double>(n)), std::sqrt(r / static_cast<double>(n))};
 }
 
+int count(const LogCapture& log, const std::string& prefix) {
+    auto lines = log.lines();
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
 TEST(Playback, plays_left_and_right_on_the_default_output_and_follows_it) {
     vd_testsupport::PulseServer server;
     LogCapture log;
@@ -113,12 +119,7 @@ TEST(Playback, plays_left_and_right_on_the_default_output_and_follows_it) {
     host.play_for(1500ms);
     EXPECT_TRUE(log.has_prefix("sound: the output stopped: "));
     EXPECT_TRUE(log.has("sound: the default output changed or went away; following it"));
-    EXPECT_TRUE(eventually([&] {
-        auto lines = log.lines();
-        return !lines.empty() && std::count_if(lines.begin(), lines.end(), [](const std::string& s) {
-                   return s.starts_with("sound: playing on Out1 (");
-               }) >= 2;
-    }, 1s));
+    EXPECT_TRUE(eventually([&] { return count(log, "sound: playing on Out1 (") >= 2; }, 1s));
 
     player.stop();
     EXPECT_TRUE(log.has("sound: stopped (the session's sound stopped)"));
@@ -138,20 +139,10 @@ TEST(Playback, the_sound_server_going_away_and_coming_back) {
     host.play_for(2500ms);
     EXPECT_TRUE(log.has_prefix("sound: the output stopped: "));
     // One line says why, not one a second.
-    auto count = [&](const std::string& prefix) {
-        auto lines = log.lines();
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& s) { return s.starts_with(prefix); });
-    };
-    EXPECT_EQ(count("sound: can't play: "), 1);
+    EXPECT_EQ(count(log, "sound: can't play: "), 1);
     server.start();
     host.play_for(1500ms);
-    EXPECT_EQ(count("sound: playing on Out1 ("), 2);
-}
-
-int count(const LogCapture& log, const std::string& prefix) {
-    auto lines = log.lines();
-    return static_cast<int>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+    EXPECT_EQ(count(log, "sound: playing on Out1 ("), 2);
 }
 
 TEST(Playback, an_open_that_hangs_stalls_nothing_and_a_stop_gives_it_up) {

@@ -31,11 +31,11 @@ public:
         (flow == Flow::Render ? render_ : capture_) = std::move(e);
     }
 
-    std::optional<Endpoint> default_endpoint(Flow flow) override {
+    std::optional<Endpoint> default_endpoint(Flow flow, const std::atomic<bool>* = nullptr) override {
         std::lock_guard lock{mutex_};
         return flow == Flow::Render ? render_ : capture_;
     }
-    std::optional<Endpoint> endpoint(Flow flow, std::string_view id) override {
+    std::optional<Endpoint> endpoint(Flow flow, std::string_view id, const std::atomic<bool>* = nullptr) override {
         auto d = default_endpoint(flow);
         if (d && d->id == id) return d;
         return std::nullopt;

@@ -19,10 +19,11 @@ void run_capture_thread(Backend& backend, std::optional<std::string> id, sender:
                         const std::function<void(std::string)>& set_label) {
     std::optional<Endpoint> device;
     if (id) {
-        device = backend.endpoint(Flow::Capture, *id);
-        if (!device) vd_base::log::info(target, "mic: {} is gone; using the default input", *id);
+        device = backend.endpoint(Flow::Capture, *id, &stop);
+        if (!device && !stop.load()) vd_base::log::info(target, "mic: {} is gone; using the default input", *id);
     }
-    if (!device) device = backend.default_endpoint(Flow::Capture);
+    if (!device) device = backend.default_endpoint(Flow::Capture, &stop);
+    if (stop.load()) return;
     if (!device) {
         events.opened(std::unexpected(std::string{"no microphone found"}));
         return;

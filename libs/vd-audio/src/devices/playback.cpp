@@ -76,7 +76,8 @@ void run_render_thread(Backend& backend, vd_base::oneshot::Sender<OpenResult> re
         ~Gone() { gone = true; }
     } mark{gone};
     const OpenLimit limit{Steady::now() + open_limit, &stop};
-    auto device = backend.default_endpoint(Flow::Render);
+    auto device = backend.default_endpoint(Flow::Render, &stop);
+    if (stop.load()) return;
     if (!device) {
         result.send(std::unexpected(std::string{"no output device"}));
         return;
@@ -235,8 +236,8 @@ struct Player::Impl {
         const bool was_gone = output->gone->load();
         lock.unlock();
         if (!was_gone) {
-            auto now_default = backend->default_endpoint(Flow::Render);
-            if (now_default && now_default->id == id) return;
+            auto now_default = backend->default_endpoint(Flow::Render, &stopped);
+            if (stopped.load() || (now_default && now_default->id == id)) return;
         }
         lock.lock();
         auto o = std::move(output);

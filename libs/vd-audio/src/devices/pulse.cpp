@@ -540,22 +540,21 @@ public:
     explicit PulseBackend(std::optional<std::string> server)
         : loop_(std::make_shared<Loop>()), server_(std::move(server)) {}
 
-    std::optional<Endpoint> default_endpoint(Flow flow) override {
-        const auto deadline = Steady::now() + query_limit;
-        auto c = context(deadline);
+    std::optional<Endpoint> default_endpoint(Flow flow, const std::atomic<bool>* cancel) override {
+        const OpenLimit limit{Steady::now() + query_limit, cancel};
+        auto c = context(limit.deadline, cancel);
         if (!c) return std::nullopt;
-        auto server = query_server(**c, OpenLimit{deadline});
+        auto server = query_server(**c, limit);
         if (!server) return std::nullopt;
         const std::string& name = flow == Flow::Render ? server->sink : server->source;
         if (name.empty()) return std::nullopt;
-        auto found = query_devices(**c, flow, &name, OpenLimit{deadline});
+        auto found = query_devices(**c, flow, &name, limit);
         if (!found || found->empty()) return std::nullopt;
         return to_endpoint(found->front());
     }
 
-    std::optional<Endpoint> endpoint(Flow flow, std::string_view id) override {
-        const auto deadline = Steady::now() + query_limit;
-        auto d = device(flow, std::string{id}, OpenLimit{deadline});
+    std::optional<Endpoint> endpoint(Flow flow, std::string_view id, const std::atomic<bool>* cancel) override {
+        auto d = device(flow, std::string{id}, OpenLimit{Steady::now() + query_limit, cancel});
         if (!d || !d->usable) return std::nullopt;
         return to_endpoint(*d);
     }

@@ -97,10 +97,11 @@ public:
 class Backend {
 public:
     virtual ~Backend();
-    // The default device of a flow; none when there is none or it can't be read.
-    virtual std::optional<Endpoint> default_endpoint(Flow flow) = 0;
+    // The default device of a flow; none when there is none or it can't be
+    // read. `cancel`, when set, gives the question up early.
+    virtual std::optional<Endpoint> default_endpoint(Flow flow, const std::atomic<bool>* cancel = nullptr) = 0;
     // That device when it is present and usable; none otherwise.
-    virtual std::optional<Endpoint> endpoint(Flow flow, std::string_view id) = 0;
+    virtual std::optional<Endpoint> endpoint(Flow flow, std::string_view id, const std::atomic<bool>* cancel = nullptr) = 0;
     // The usable devices of a flow in the system's order; empty when they can't be read.
     virtual std::vector<Endpoint> endpoints(Flow flow) = 0;
     // Both give up with an error when `limit` expires or is cancelled.

@@ -1,52 +1,110 @@
-// Entry of the program. The launcher window comes with its own component;
-// for now, with VD_CONNECT set to an address, the program opens one session
-// window for it and ends when that window has closed.
+// Entry of the program: the launcher window (the page in a WebKitGTK view)
+// and the session windows it opens, on one GTK main loop. The process ends
+// when its last window has closed.
 
-#include "vd_viewer/log.hpp"
-#include "vd_viewer/win/session_window.hpp"
+#include <vd_launcher/app.hpp>
+#include <vd_launcher/gtk_shell.hpp>
+#include <vd_launcher/log.hpp>
+#include <vd_launcher/version.hpp>
 
-#include <vd_base/channel.hpp>
+#include <vd_media_win/codec_log.hpp>
 #include <vd_platform/win/window.hpp>
+#include <vd_viewer/log.hpp>
+#include <vd_viewer/win/session_window.hpp>
 
+#include <fmt/format.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <memory>
-#include <string>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace vd_launcher::shell {
+AssetTable page_assets();
+}
 
 namespace {
 
-// A host and port; the port defaults to 7400.
-std::string connect_target(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    const auto last = text.find_last_not_of(" \t\r\n");
-    text = first == std::string::npos ? std::string{} : text.substr(first, last - first + 1);
-    const bool bracketed = text.starts_with('[');
-    const bool has_port = bracketed ? text.find("]:") != std::string::npos : text.find(':') != std::string::npos;
-    if (!text.empty() && !has_port) text += ":7400";
-    return text;
+constexpr const char* content_security_policy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
+// The running program's own path, for the settings file's name; tests may
+// give another (VD_TEST_EXECUTABLE).
+std::filesystem::path executable_path() {
+    if (const char* given = std::getenv("VD_TEST_EXECUTABLE")) return given;
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path{} : path;
+}
+
+// Waits for the session windows' threads, but no longer than the deadline:
+// a thread stuck past it is ended with the process.
+bool join_window_threads_until(std::chrono::steady_clock::time_point deadline) {
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread joiner{[done] {
+        vd_viewer::win::join_window_threads();
+        std::lock_guard lock{done->m};
+        done->done = true;
+        done->cv.notify_all();
+    }};
+    std::unique_lock lock{done->m};
+    if (done->cv.wait_until(lock, deadline, [&] { return done->done; })) {
+        lock.unlock();
+        joiner.join();
+        return true;
+    }
+    // Still running: the process ends without waiting for it, and the joiner
+    // with it.
+    joiner.detach();
+    return false;
+}
+
+[[noreturn]] void end_process(int code) {
+    vd_viewer::flush_log();
+    // No destructors: no thread that is still finishing can meet a static
+    // that has already gone.
+    ::_exit(code);
 }
 
 }  // namespace
 
 int main() {
-    vd_viewer::log_line("vorn desktop: started; log at " + vd_viewer::log_path().string());
-    const char* connect = std::getenv("VD_CONNECT");
-    if (connect == nullptr || *connect == '\0') return 0;
-    const std::string address = connect_target(connect);
-
+    ::signal(SIGPIPE, SIG_IGN);
+    VornDesktop::init_logging();
+    vd_media_win::route_codec_log();
+    VornDesktop::log::write_line(fmt::format("Vorn Desktop {} started", VornDesktop::version));
+    // Session windows open their own X connections on their own threads.
     vd_platform::win::init_threads();
-    auto [closed_tx, closed_rx] = vd_base::channel<std::uint64_t>();
-    auto callback = std::make_shared<const std::function<void(const vd_viewer::win::SessionWindowEvent&)>>(
-        [closed_tx](const vd_viewer::win::SessionWindowEvent& e) {
-            using W = vd_viewer::win::SessionWindowEvent;
-            if (auto* ended = std::get_if<W::Ended>(&e.kind)) vd_viewer::log_line("session ended: " + ended->text);
-            if (auto* c = std::get_if<W::Closed>(&e.kind)) closed_tx.send(c->window);
-        });
-    auto window = vd_viewer::win::open_session_window(address, address, {}, callback);
-    if (!window) {
-        vd_viewer::log_line("vorn desktop: can't open a session window: " + window.error());
-        return 1;
+
+    std::optional<std::filesystem::path> test_script;
+    if (const char* s = std::getenv("VD_TEST_SCRIPT")) test_script = s;
+    auto shell = vd_launcher::shell::GtkShell::create({vd_launcher::shell::page_assets(), content_security_policy, test_script});
+    if (!shell) {
+        VornDesktop::log::write_line(fmt::format("error while building the Vorn Desktop app: {}", shell.error()));
+        end_process(1);
     }
-    closed_rx.recv();
-    vd_viewer::win::join_window_threads();
-    return 0;
+
+    VornDesktop::Services services;
+    services.open_window = VornDesktop::sessions::real_windows();
+    auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
+    auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
+                                     VornDesktop::process_environment());
+    const int code = (*shell)->run(VornDesktop::handlers(*app));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{2};
+    app->pool.shutdown(deadline);
+    if (!join_window_threads_until(deadline)) {
+        VornDesktop::log::write_line("quitting: a session window did not end in time");
+    }
+    end_process(code);
 }

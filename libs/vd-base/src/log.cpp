@@ -37,6 +37,11 @@ SinkSlot& slot() {
     return s;
 }
 
+std::atomic<Filter>& filter_storage() {
+    static std::atomic<Filter> filter{nullptr};
+    return filter;
+}
+
 std::mutex& stderr_mutex() {
     static std::mutex m;
     return m;
@@ -72,8 +77,16 @@ Level max_level() { return static_cast<Level>(max_level_storage().load(std::memo
 
 bool enabled(Level level) { return static_cast<int>(level) <= max_level_storage().load(std::memory_order_relaxed); }
 
+void set_filter(Filter filter) { filter_storage().store(filter, std::memory_order_relaxed); }
+
+bool enabled(Level level, std::string_view target) {
+    if (!enabled(level)) return false;
+    const Filter f = filter_storage().load(std::memory_order_relaxed);
+    return f == nullptr || f(level, target);
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
-    if (!enabled(level)) return;
+    if (!enabled(level, target)) return;
     Record record{level, target, message};
     std::shared_lock lock{slot().mutex};
     if (slot().sink) {

@@ -99,3 +99,15 @@ TEST_F(LogFile, ManyThreadsNeverSplitALine) {
     }
     EXPECT_EQ(lines, 200);
 }
+
+TEST_F(LogFile, RecordsOfEveryComponentReachTheFileWithTheirLevel) {
+    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    vd_base::log::error("vd_session", "signalling: {}", "reset");
+    vd_base::log::warn("vd_rtc::ice", "no pair");
+    vd_base::log::info("vd_media_win::decode", "decoding with software");
+    vd_viewer::log_line("session window for studio closed");
+    auto text = read(vd_viewer::log_path());
+    std::regex form(R"(\[[0-9:.]{12}\] ERROR: signalling: reset\n\[[0-9:.]{12}\] WARN: no pair\n)"
+                    R"(\[[0-9:.]{12}\] decoding with software\n\[[0-9:.]{12}\] session window for studio closed\n)");
+    EXPECT_TRUE(std::regex_match(text, form)) << text;
+}

@@ -31,6 +31,11 @@ void set_sink(Sink sink);
 void set_max_level(Level level);
 Level max_level();
 bool enabled(Level level);
+// A cap by target on top of the level, asked before a record is formatted;
+// the program installs one with its sink. None: every target passes.
+using Filter = bool (*)(Level level, std::string_view target);
+void set_filter(Filter filter);
+bool enabled(Level level, std::string_view target);
 
 void write(Level level, std::string_view target, std::string_view message);
 
@@ -39,23 +44,23 @@ std::string line(std::string_view message);
 
 template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (enabled(Level::Error)) write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
+    if (enabled(Level::Error, target)) write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (enabled(Level::Warn)) write(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
+    if (enabled(Level::Warn, target)) write(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (enabled(Level::Info)) write(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
+    if (enabled(Level::Info, target)) write(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+    if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (enabled(Level::Trace)) write(Level::Trace, target, fmt::format(f, std::forward<Args>(args)...));
+    if (enabled(Level::Trace, target)) write(Level::Trace, target, fmt::format(f, std::forward<Args>(args)...));
 }
 
 }  // namespace vd_base::log

@@ -1,8 +1,11 @@
 #pragma once
-// The viewer's writer of the one log file that every part of the program
-// appends to. The file is opened and closed for every line so that the
-// launcher's own writer, other session windows and an editor showing the log
-// can all hold it at the same time.
+// The one log file that every part of the program appends to, and its line
+// writer. Every line reaches it through the logging facade (vd_base::log):
+// the program installs a sink at start that hands each record to
+// `write_log_record`, so the session windows' lines, the components' records
+// and the launcher's own lines land in one file under one lock.
+
+#include <vd_base/log.hpp>
 
 #include <filesystem>
 #include <string>
@@ -18,8 +21,19 @@ std::string log_timestamp();
 // when not even HOME is known). Computed at every call; creates nothing.
 std::filesystem::path log_path();
 
-// Appends "[time] message\n" to standard error and to the log file. Never
-// fails towards the caller: a file that cannot be written loses its copy.
+// A record of the viewer's own: an Info record of target "vd_viewer".
 void log_line(std::string_view message);
+
+// Writes one record as a log line to standard error and to the log file: the
+// message alone for Info and below, "ERROR: " or "WARN: " before it for the
+// two severe levels. The file is opened once and kept; it is opened again
+// when it was removed or when the log path changed. Never fails towards the
+// caller: a file that cannot be written loses its copy, and the next line
+// tries again.
+void write_log_record(const vd_base::log::Record& record);
+
+// Makes sure the lines written so far are in the file (for a program about
+// to end without running destructors).
+void flush_log();
 
 }  // namespace vd_viewer

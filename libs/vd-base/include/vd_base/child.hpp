@@ -1,0 +1,21 @@
+#pragma once
+// Child programs started clean: no shell, the arguments as given, standard
+// input from /dev/null, no descriptor beyond the standard three, the default
+// signal dispositions and an empty signal mask (the program ignores SIGPIPE;
+// its children must not inherit that).
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace vd_base {
+
+// Starts argv[0] (searched on PATH when it has no slash); the errno on failure.
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv);
+
+// Waits for the child to end; its exit status as waitpid gives it.
+int wait_child(pid_t pid);
+
+}  // namespace vd_base

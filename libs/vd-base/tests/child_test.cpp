@@ -1,0 +1,52 @@
+#include "vd_base/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+TEST(Child, StartsCleanWithOnlyTheStandardThreeAndDefaultSignals) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);  // a descriptor the child must not see
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    auto pid = vd_base::spawn_child({"sleep", "30"});
+    ::signal(SIGPIPE, old);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    const auto proc = fs::path{"/proc"} / std::to_string(*pid);
+    // Once sleep runs (the spawn has exec'd), its descriptors are final.
+    std::string comm;
+    for (int i = 0; i < 500 && comm != "sleep"; ++i) {
+        std::ifstream{proc / "comm"} >> comm;
+        if (comm != "sleep") std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    std::set<std::string> fds;
+    for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink(proc / "fd" / "0"), "/dev/null");
+    std::ifstream status{proc / "status"};
+    std::string line, ignored;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigIgn:")) ignored = line;
+    }
+    const unsigned long mask = std::stoul(ignored.substr(7), nullptr, 16);
+    EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u) << ignored;
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(vd_base::wait_child(*pid)));
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+
+    auto missing = vd_base::spawn_child({"/nonexistent/vd-no-such-program"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), ENOENT);
+}

@@ -3,6 +3,7 @@
 // when its last window has closed.
 
 #include <vd_launcher/app.hpp>
+#include <vd_launcher/computers/services.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
 #include <vd_launcher/version.hpp>
@@ -96,6 +97,7 @@ int main() {
 
     VornDesktop::Services services;
     services.open_window = VornDesktop::sessions::real_windows();
+    VornDesktop::computers::provide(services, std::make_shared<const VornDesktop::computers::Options>());
     auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
     auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
                                      VornDesktop::process_environment());

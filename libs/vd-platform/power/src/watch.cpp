@@ -2,9 +2,7 @@
 // sd-bus is used rather than GDBus because the watch is one socket to poll
 // on a thread of ours, with no GLib main context to run and stop.
 
-#include "vd_platform/win/power.hpp"
-
-#include "state.hpp"
+#include "vd_platform/power/watch.hpp"
 
 #include <vd_base/log.hpp>
 #include <vd_base/thread.hpp>
@@ -23,9 +21,13 @@
 #include <mutex>
 #include <thread>
 
-namespace vd_platform::win {
+namespace vd_platform::power {
 
-struct PowerWatch::Impl {
+namespace {
+constexpr const char* log_target = "vd_platform::power";
+}  // namespace
+
+struct Watch::Impl {
     std::function<void()> resumed;
     int stop = -1;
     std::thread thread;
@@ -48,7 +50,7 @@ struct PowerWatch::Impl {
         sd_bus* bus = nullptr;
         int r = sd_bus_open_system(&bus);
         if (r < 0) {
-            vd_base::log::info(detail::log_target, "power: can't watch for waking from sleep (no system bus: {})",
+            vd_base::log::info(log_target, "power: can't watch for waking from sleep (no system bus: {})",
                                std::strerror(-r));
             return;
         }
@@ -56,7 +58,7 @@ struct PowerWatch::Impl {
         r = sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.login1.Manager", "PrepareForSleep", &Impl::on_signal, this);
         if (r < 0) {
-            vd_base::log::info(detail::log_target, "power: can't watch for waking from sleep ({})", std::strerror(-r));
+            vd_base::log::info(log_target, "power: can't watch for waking from sleep ({})", std::strerror(-r));
             sd_bus_flush_close_unref(bus);
             return;
         }
@@ -69,7 +71,7 @@ struct PowerWatch::Impl {
             while ((r = sd_bus_process(bus, nullptr)) > 0) {
             }
             if (r < 0) {
-                vd_base::log::info(detail::log_target, "power: the system bus went away ({})", std::strerror(-r));
+                vd_base::log::info(log_target, "power: the system bus went away ({})", std::strerror(-r));
                 break;
             }
             std::uint64_t until = UINT64_MAX;
@@ -89,16 +91,16 @@ struct PowerWatch::Impl {
     }
 };
 
-PowerWatch::PowerWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Watch::Watch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-PowerWatch::~PowerWatch() {
+Watch::~Watch() {
     if (!impl_ || !impl_->thread.joinable()) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(impl_->stop, &one, sizeof one);
     impl_->thread.join();
 }
 
-std::unique_ptr<PowerWatch> PowerWatch::start(std::function<void()> resumed) {
+std::unique_ptr<Watch> Watch::start(std::function<void()> resumed) {
     auto impl = std::make_unique<Impl>();
     impl->resumed = std::move(resumed);
     impl->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -107,52 +109,15 @@ std::unique_ptr<PowerWatch> PowerWatch::start(std::function<void()> resumed) {
         try {
             raw->thread = vd_base::spawn_thread("vd-power-watch", [raw] { raw->run(); });
         } catch (const std::system_error& e) {
-            vd_base::log::info(detail::log_target, "power: can't watch for waking from sleep ({})", e.what());
+            vd_base::log::info(log_target, "power: can't watch for waking from sleep ({})", e.what());
         }
     }
-    return std::make_unique<PowerWatch>(std::move(impl));
+    return std::make_unique<Watch>(std::move(impl));
 }
 
-bool PowerWatch::wait_until_listening(int timeout_ms) const {
+bool Watch::wait_until_listening(int timeout_ms) const {
     std::unique_lock lock{impl_->mutex};
     return impl_->changed.wait_for(lock, std::chrono::milliseconds{timeout_ms}, [&] { return impl_->listening; });
 }
 
-}  // namespace vd_platform::win
-
-namespace vd_platform::win::detail {
-
-namespace {
-
-struct PowerService {
-    std::mutex mutex;
-    int windows = 0;
-    std::unique_ptr<PowerWatch> watch;
-};
-
-PowerService& power_service() {
-    static PowerService* s = new PowerService;  // outlives every thread, also at exit
-    return *s;
-}
-
-}  // namespace
-
-void power_watch_acquire() {
-    auto& s = power_service();
-    std::lock_guard lock{s.mutex};
-    if (s.windows++ == 0) {
-        s.watch = PowerWatch::start([] { broadcast_to_top_levels(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); });
-    }
-}
-
-void power_watch_release() {
-    auto& s = power_service();
-    std::unique_ptr<PowerWatch> stopping;
-    {
-        std::lock_guard lock{s.mutex};
-        if (s.windows == 0) return;
-        if (--s.windows == 0) stopping = std::move(s.watch);
-    }
-}
-
-}  // namespace vd_platform::win::detail
+}  // namespace vd_platform::power

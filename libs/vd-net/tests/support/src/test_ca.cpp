@@ -1,4 +1,4 @@
-#include "vd_net/testing/test_ca.hpp"
+#include "vd_net_test/test_ca.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -30,6 +30,8 @@ public:
 
     // Hands the window one event of its current session, as the session thread would.
     void session_event(vd_session::SessionEvent event);
+    // The same, left in the window's queue until the next pump.
+    void queue_session_event(vd_session::SessionEvent event);
     void connect() { session_event({vd_session::SessionEvent::Connected{}}); }
     void end();
     // The decode thread's report of a new picture size.

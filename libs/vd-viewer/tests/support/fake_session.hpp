@@ -21,12 +21,12 @@ struct FakeSession {
 
     void emit(vd_session::SessionEvent::Kind event) { sink.on_session_event({std::move(event)}); }
 
-    // The tags of the commands sent so far.
-    std::vector<std::uint8_t> tags() {
-        while (auto c = commands.try_recv()) seen.push_back(c->tag());
-        return seen;
+    // Whether the commands sent so far are Close alone.
+    bool only_closed() {
+        while (auto c = commands.try_recv()) seen.push_back(std::move(*c));
+        return seen.size() == 1 && std::holds_alternative<vd_session::SessionCommand::Close>(seen[0].kind);
     }
-    std::vector<std::uint8_t> seen;
+    std::vector<vd_session::SessionCommand> seen;
 };
 
 class FakeTransport {

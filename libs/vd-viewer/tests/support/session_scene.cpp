@@ -50,6 +50,8 @@ void SessionScene::session_event(vd_session::SessionEvent event) {
     pump();
 }
 
+void SessionScene::queue_session_event(vd_session::SessionEvent event) { session_->sink->on_session_event(std::move(event)); }
+
 void SessionScene::end() { session_event({vd_session::SessionEvent::Ended{vd_session::SessionEnd::disconnected()}}); }
 
 void SessionScene::picture(double width, double height) {

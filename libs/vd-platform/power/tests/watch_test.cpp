@@ -1,20 +1,14 @@
-// The layer's notices from outside the X server: network changes from
-// rtnetlink (in a network namespace of the test's own, so its link changes
-// touch nothing else) and waking from sleep from logind (a private bus daemon
-// standing in for the system bus, with the test playing logind).
+// Waking from sleep from logind: a private bus daemon stands in for the
+// system bus, with the test playing logind.
 
-#include "vd_platform/win/network.hpp"
-#include "vd_platform/win/power.hpp"
+#include "vd_platform/power/watch.hpp"
 
+#include <vd_testsupport/counter.hpp>
 #include <vd_testsupport/process.hpp>
 #include <vd_testsupport/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -27,66 +21,10 @@
 
 namespace {
 
-using namespace vd_platform::win;
+using vd_platform::power::Watch;
 using namespace std::chrono_literals;
 
-struct Counter {
-    std::mutex m;
-    std::condition_variable cv;
-    int n = 0;
-    void bump() {
-        std::lock_guard lock{m};
-        ++n;
-        cv.notify_all();
-    }
-    bool wait_for(int at_least) {
-        std::unique_lock lock{m};
-        return cv.wait_for(lock, 10s, [&] { return n >= at_least; });
-    }
-    int value() {
-        std::lock_guard lock{m};
-        return n;
-    }
-};
-
-bool set_loopback_up(bool up) {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    if (ok) {
-        if (up) ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        else ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_UP);
-        ok = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    ::close(s);
-    return ok;
-}
-
-TEST(IpChangeNotification, ReportsLinkChangesUntilCancelled) {
-    Counter calls;
-    int unshare_error = 0;
-    // Namespaces belong to a thread: this one gets a network of its own.
-    std::thread t{[&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            unshare_error = errno;
-            return;
-        }
-        auto watch = notify_ip_interface_change([&] { calls.bump(); });
-        ASSERT_TRUE(watch.has_value()) << std::strerror(watch.error());
-        ASSERT_TRUE(set_loopback_up(true));
-        EXPECT_TRUE(calls.wait_for(1));
-        (*watch)->cancel();
-        const int after = calls.value();
-        ASSERT_TRUE(set_loopback_up(false));
-        // The watch's thread has ended: nothing can call back any more.
-        EXPECT_EQ(calls.value(), after);
-        (*watch)->cancel();  // twice is harmless
-    }};
-    t.join();
-    if (unshare_error != 0) GTEST_SKIP() << "no network namespace here: " << std::strerror(unshare_error);
-}
+using vd_testsupport::Counter;
 
 class PrivateSystemBus {
 public:
@@ -135,7 +73,7 @@ void prepare_for_sleep(sd_bus* bus, bool going) {
 TEST(PowerWatch, HearsLogindWakeTheComputerAndNoOneElse) {
     PrivateSystemBus bus;
     Counter resumed;
-    auto watch = PowerWatch::start([&] { resumed.bump(); });
+    auto watch = Watch::start([&] { resumed.bump(); });
     ASSERT_TRUE(watch->wait_until_listening(10'000));
 
     sd_bus* impostor = bus.connect();
@@ -161,7 +99,7 @@ TEST(PowerWatch, WithoutASystemBusItOnlySaysSo) {
     vd_testsupport::TempDir dir{"vd-no-bus"};
     const std::string nowhere = "unix:path=" + (dir.path() / "none").string();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str(), 1);
-    auto watch = PowerWatch::start([] {});
+    auto watch = Watch::start([] {});
     EXPECT_FALSE(watch->wait_until_listening(200));
     watch.reset();
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

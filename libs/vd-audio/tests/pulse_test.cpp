@@ -129,9 +129,14 @@ TEST(PulseDevices, the_watch_tells_device_changes_from_volume_and_follows_the_se
                            lost.emplace_back(why);
                        });
     }};
-    // Settle: the watch has subscribed once a change is seen.
+    // Settle: the watch has subscribed once a new device is seen (one
+    // added before it subscribed goes unseen, so add until one is).
+    int probes = 0;
+    ASSERT_TRUE(eventually([&] {
+        server.pactl({"load-module", "module-null-sink", "sink_name=probe" + std::to_string(probes++)});
+        return changes.load() > 0;
+    }));
     ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=out2", "rate=48000"}));
-    ASSERT_TRUE(eventually([&] { return changes.load() > 0; }));
     std::this_thread::sleep_for(300ms);
 
     struct Step {

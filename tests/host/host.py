@@ -296,6 +296,8 @@ class Session:
 
         await pc.setLocalDescription(await pc.createOffer())
         sdp = pc.localDescription.sdp
+        if self.options.junk_candidates:
+            sdp = with_junk_candidates(sdp, self.options.junk_candidates)
         if self.options.trickle:
             lines = sdp.split("\r\n")
             candidates = [l[2:] for l in lines if l.startswith("a=candidate:")]
@@ -514,6 +516,50 @@ class Host:
         return ws
 
 
+def junk_candidate(i):
+    """A host candidate nobody answers: a loopback address no test binds, the
+    lowest priorities, so that the real ones are checked first."""
+    return f"candidate:junk{i} 1 udp {i + 1} 127.255.{(i >> 8) & 255}.{i & 255} 9 typ host"
+
+
+def with_junk_candidates(sdp, count):
+    """Puts the junk before the first m-line's real candidates."""
+    lines = sdp.split("\r\n")
+    at = next((n for n, l in enumerate(lines) if l.startswith("a=candidate:")), None)
+    if at is None:
+        at = next(n for n, l in enumerate(lines) if l.startswith("a=mid:")) + 1
+    junk = ["a=" + junk_candidate(i) for i in range(count)]
+    return "\r\n".join(lines[:at] + junk + lines[at:])
+
+
+def drop_early_dtls(milliseconds):
+    """A DTLS side that is not listening yet: what arrives in the first
+    milliseconds after the host's ICE connects (or before) is dropped."""
+    plain_init = aiortc.rtcicetransport.RTCIceTransport.__init__
+
+    def init(self, gatherer):
+        plain_init(self, gatherer)
+        recv = self._recv
+        connected = {}
+
+        @self.on("statechange")
+        def on_state():
+            if self.state == "completed" and "at" not in connected:
+                connected["at"] = time.monotonic()
+                log("ICE connected")
+
+        async def recv_dropping():
+            while True:
+                data = await recv()
+                early = "at" not in connected or time.monotonic() - connected["at"] < milliseconds / 1000
+                if data and 19 < data[0] < 64 and early:
+                    log("dropped an early DTLS datagram")
+                    continue
+                return data
+        self._recv = recv_dropping
+    aiortc.rtcicetransport.RTCIceTransport.__init__ = init
+
+
 def restrict_ice(options):
     """Keeps the host's candidates on the test's address, and relay-only when asked."""
     aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [options.bind]
@@ -525,6 +571,8 @@ def restrict_ice(options):
             kwargs["transport_policy"] = aioice.ice.TransportPolicy.RELAY
             return kwargs
         aiortc.rtcicetransport.connection_kwargs = relay_only
+    if options.drop_early_dtls:
+        drop_early_dtls(options.drop_early_dtls)
     if options.bitrate:
         aiortc.codecs.h264.DEFAULT_BITRATE = options.bitrate
         aiortc.codecs.h264.MIN_BITRATE = options.bitrate
@@ -575,6 +623,10 @@ def parse_options(argv):
     p.add_argument("--ice-user", default=None)
     p.add_argument("--ice-pass", default=None)
     p.add_argument("--relay-only", action="store_true", help="offer only relayed candidates")
+    p.add_argument("--drop-early-dtls", type=float, default=0.0,
+                   help="milliseconds after its ICE connects in which received DTLS datagrams are dropped")
+    p.add_argument("--junk-candidates", type=int, default=0,
+                   help="unreachable low-priority candidates sent before the real ones")
     options = p.parse_args(argv)
     for f in options.features:
         if f not in FEATURES:

@@ -176,20 +176,29 @@ def read_clipboard_items(specs):
     return items
 
 
-class OpusTone:
-    """A 440 Hz tone, Opus-encoded in 10 ms frames of one channel at 48 kHz."""
+class StereoBeep:
+    """The sound test's signal as the host sends it: a 1 kHz beep in the first
+    10 ms of every whole second of CLOCK_MONOTONIC (the host clock of the sound
+    test, in 100 ns ticks), louder on the left than on the right, Opus-encoded
+    in 10 ms frames of two channels at 48 kHz."""
+
+    LEFT = 0.5
+    RIGHT = 0.25
 
     def __init__(self):
         error = opus_ffi.new("int *")
-        self.encoder = opus_lib.opus_encoder_create(48000, 1, opus_lib.OPUS_APPLICATION_VOIP, error)
+        self.encoder = opus_lib.opus_encoder_create(48000, 2, opus_lib.OPUS_APPLICATION_VOIP, error)
         assert error[0] == opus_lib.OPUS_OK
         self.out = opus_ffi.new("unsigned char []", 1500)
-        self.phase = 0
 
-    def next_frame(self):
-        t = (numpy.arange(480) + self.phase) / 48000.0
-        self.phase += 480
-        samples = (numpy.sin(2 * math.pi * 440 * t) * 8000).astype(numpy.int16).tobytes()
+    def frame(self, start_ns):
+        """The frame whose first sample is at `start_ns`."""
+        t = (start_ns + numpy.arange(480) * 1e9 / 48000.0) % 1e9
+        beep = numpy.where(t < 10_000_000, numpy.sin(2 * math.pi * 1000 * t / 1e9), 0.0)
+        stereo = numpy.empty(960)
+        stereo[0::2] = beep * self.LEFT
+        stereo[1::2] = beep * self.RIGHT
+        samples = (stereo * 32767).astype(numpy.int16).tobytes()
         pcm = opus_ffi.from_buffer("int16_t[]", bytearray(samples))
         n = opus_lib.opus_encode(self.encoder, pcm, 480, self.out, 1500)
         return bytes(opus_ffi.buffer(self.out, n))
@@ -368,15 +377,18 @@ class Session:
             await asyncio.sleep(self.options.cursor_interval)
 
     async def send_sound(self, channel):
-        tone = OpusTone()
+        beep = StereoBeep()
         sequence = 0
-        start = time.monotonic()
+        # Frames start on whole 10 ms of the clock, so every beep begins a frame.
+        start_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 10_000_000 * 10_000_000
         while channel.readyState == "open":
-            timestamp = int((time.monotonic() - start) * 10_000_000)
-            channel.send(media_packet(2, sequence, timestamp, tone.next_frame()))
+            frame_ns = start_ns + sequence * 10_000_000
+            # Sent once the frame has been "captured", like a real host.
+            await asyncio.sleep(max(0.0, (frame_ns + 10_000_000 - time.clock_gettime_ns(time.CLOCK_MONOTONIC)) / 1e9))
+            if channel.readyState != "open":
+                break
+            channel.send(media_packet(2, sequence, frame_ns // 100, beep.frame(frame_ns)))
             sequence += 1
-            # Paced against the start, so the rate holds at 100 packets a second.
-            await asyncio.sleep(max(0.0, start + sequence * 0.01 - time.monotonic()))
 
     async def send_path(self):
         await asyncio.sleep(self.options.path_delay)

@@ -11,6 +11,7 @@
 
 #include "vd_audio/clock.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,7 @@ struct InputDevice {
     std::string id;
     std::string name;     // the friendly name, or the id without one
     std::int32_t index;   // position among the active inputs; -1 for the default
+    friend bool operator==(const InputDevice&, const InputDevice&) = default;
 };
 
 enum class MicConsent { Allowed, Denied };
@@ -53,6 +55,17 @@ struct CapturePacket {
     std::span<const float> samples;   // frames x channels; empty when the device marked it silent
     std::size_t frames;
     std::optional<Ticks> capture_time;  // none when the device could not time it
+};
+
+// How long an open may take, and the flag that gives it up early (a stop
+// that comes while the device is still opening).
+struct OpenLimit {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool expired() const {
+        return std::chrono::steady_clock::now() >= deadline || (cancel != nullptr && cancel->load());
+    }
 };
 
 class CaptureClient {
@@ -84,21 +97,27 @@ public:
 class Backend {
 public:
     virtual ~Backend();
-    // The default device of a flow; none when there is none or it can't be read.
-    virtual std::optional<Endpoint> default_endpoint(Flow flow) = 0;
+    // The default device of a flow; none when there is none or it can't be
+    // read. `cancel`, when set, gives the question up early.
+    virtual std::optional<Endpoint> default_endpoint(Flow flow, const std::atomic<bool>* cancel = nullptr) = 0;
     // That device when it is present and usable; none otherwise.
-    virtual std::optional<Endpoint> endpoint(Flow flow, std::string_view id) = 0;
+    virtual std::optional<Endpoint> endpoint(Flow flow, std::string_view id, const std::atomic<bool>* cancel = nullptr) = 0;
     // The usable devices of a flow in the system's order; empty when they can't be read.
     virtual std::vector<Endpoint> endpoints(Flow flow) = 0;
+    // Both give up with an error when `limit` expires or is cancelled.
     virtual std::expected<std::unique_ptr<CaptureClient>, std::string> open_capture(const Endpoint& device,
-                                                                                    std::size_t channels) = 0;
+                                                                                    std::size_t channels,
+                                                                                    const OpenLimit& limit) = 0;
     virtual std::expected<std::unique_ptr<RenderClient>, std::string> open_render(const Endpoint& device,
-                                                                                  std::size_t channels) = 0;
-    virtual MicConsent mic_consent() = 0;
-    // Calls `changed` (from any thread) at every device change until
-    // `stopped` says so; gives the reason when it cannot watch at all.
-    virtual std::expected<void, std::string> watch(const std::function<void()>& changed,
-                                                   const std::function<bool(std::chrono::milliseconds)>& stopped) = 0;
+                                                                                  std::size_t channels,
+                                                                                  const OpenLimit& limit) = 0;
+    // Calls `changed` on the calling thread after every device change until
+    // `stopped` (which waits up to the time it is given) says so. A sound
+    // server that goes away is one change, and so is its coming back; while
+    // it is away the watch keeps trying. `lost` is told why, once per outage.
+    virtual void watch(const std::function<void()>& changed,
+                       const std::function<bool(std::chrono::milliseconds)>& stopped,
+                       const std::function<void(std::string_view why)>& lost) = 0;
 };
 
 }  // namespace vd_audio::devices

@@ -5,6 +5,7 @@
 #include <vd_launcher/app.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
+#include <vd_launcher/update/updater.hpp>
 #include <vd_launcher/version.hpp>
 
 #include <vd_media_win/codec_log.hpp>
@@ -96,6 +97,10 @@ int main() {
 
     VornDesktop::Services services;
     services.open_window = VornDesktop::sessions::real_windows();
+    // Lives as long as the process, like the app that calls it.
+    auto* updater = new VornDesktop::updater::Updater(
+        VornDesktop::updater::Settings::built_in(VornDesktop::process_environment()));
+    VornDesktop::updater::plug_in(*updater, services);
     auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
     auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
                                      VornDesktop::process_environment());

@@ -50,3 +50,32 @@ TEST(Child, StartsCleanWithOnlyTheStandardThreeAndDefaultSignals) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), ENOENT);
 }
+
+TEST(Child, FromADescriptorRunsInASessionOfItsOwnOrBringsBackTheChildsError) {
+    // A program started from its descriptor, not its path: sleep, opened here.
+    const int program = ::open("/bin/sleep", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    auto pid = vd_base::spawn_child_from_fd(program, {"sleep", "30"});
+    ::signal(SIGPIPE, old);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    // A successful start has exec'd by the time it returns: its state is final.
+    const auto proc = fs::path{"/proc"} / std::to_string(*pid);
+    std::set<std::string> fds;
+    for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink(proc / "fd" / "0"), "/dev/null");
+    EXPECT_EQ(::getsid(*pid), *pid);
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(vd_base::wait_child(*pid)));
+    ::close(program);
+
+    // A file the system will not run: the child's exec fails, and its errno
+    // comes back to the caller.
+    const int text = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(text, 0);
+    auto refused = vd_base::spawn_child_from_fd(text, {"null"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), EACCES);
+    ::close(text);
+}

@@ -25,6 +25,7 @@ struct Transfer {
     std::string body;
     long status = 0;  // set when a final status refused the body
     bool too_large = false;
+    bool connected = false;
     bool in_body = false;
     Clock::time_point deadline;
     std::string timed_out;
@@ -35,6 +36,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line{data, size * count};
     const auto now = t->agent->now();
     if (line.starts_with("HTTP/")) {
+        t->connected = true;
         // A new response (after a redirect or an interim one): its head again.
         t->in_body = false;
         t->deadline = now + t->agent->head_timeout;
@@ -70,7 +72,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Called at least once a second while the transfer runs, also when nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->agent->now() < t->deadline) return 0;
+    const auto now = t->agent->now();
+    if (!t->connected) {
+        // Connected (TLS done): the response head's time starts.
+        curl_off_t at = 0;
+        if (curl_easy_getinfo(t->easy, CURLINFO_APPCONNECT_TIME_T, &at) == CURLE_OK && at > 0) {
+            t->connected = true;
+            t->deadline = now + t->agent->head_timeout;
+        }
+    }
+    if (now < t->deadline) return 0;
     t->timed_out = t->in_body ? fmt::format("the body took longer than {} s", t->agent->body_timeout.count() / 1000)
                               : fmt::format("no response within {} s", t->agent->head_timeout.count() / 1000);
     return 1;

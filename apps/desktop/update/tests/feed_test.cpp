@@ -156,7 +156,7 @@ TEST(UpdateFeed, downloaded_bytes_need_the_size_the_hash_and_a_strict_signature)
     EXPECT_EQ(changed([](Feed& f) { f.size += 1; }), "update rejected: size 7, feed says 8");
     EXPECT_EQ(changed([](Feed& f) { f.sha256[0] = f.sha256[0] == 'A' ? 'B' : 'A'; }), "update rejected: SHA-256 mismatch");
     EXPECT_EQ(changed([](Feed& f) { f.signature.pop_back(); }), "update rejected: bad signature");
-    EXPECT_EQ(changed([](Feed& f) { f.signature = vd_base::base64::encode(std::span(sig).first(63)); }),
+    EXPECT_EQ(changed([&](Feed& f) { f.signature = vd_base::base64::encode(std::span(sig).first(63)); }),
               "update rejected: bad signature");
 
     // A small-order key with R = identity and S = 0 "verifies" every message

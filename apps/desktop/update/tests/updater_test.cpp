@@ -11,6 +11,7 @@
 #include <vd_base/child.hpp>
 #include <vd_crypto/sha256.hpp>
 #include <vd_net/testing/test_ca.hpp>
+#include <vd_testsupport/eventually.hpp>
 #include <vd_testsupport/net.hpp>
 #include <vd_testsupport/process.hpp>
 
@@ -38,6 +39,13 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
     std::ofstream out{p, std::ios::binary | std::ios::trunc};
     out << text;
 }
+
+struct Release {
+    std::string version = "0.6.28";
+    std::int64_t build = 28;
+    std::string url = {};   // the release's own address when empty
+    std::string more = {};  // further members
+};
 
 // The update server and the release it serves.
 class UpdateServer {
@@ -77,14 +85,8 @@ public:
         return s;
     }
 
-    struct Release {
-        std::string version = "0.6.28";
-        std::int64_t build = 28;
-        std::string url;  // the release's own address when empty
-        std::string more;  // further members
-    };
     // A feed offering `installer`, signed with this server's key.
-    std::string feed_for(const std::filesystem::path& installer, Release r = {}) {
+    std::string feed_for(const std::filesystem::path& installer, Release r = Release{}) {
         auto bytes = read_file(installer);
         std::array<std::uint8_t, 64> sig{};
         crypto_sign_detached(sig.data(), nullptr, bytes.data(), bytes.size(), secret_key.data());
@@ -155,9 +157,8 @@ TEST_F(Update, a_newer_release_is_offered_at_start_and_by_the_command_and_kept) 
     Updater updater{server.settings()};
     plug_in(updater, launcher.services);
     setup(launcher.app());
-    launcher.app().pool.shutdown(std::chrono::steady_clock::now() + 30s);  // the start-up check ends with the pool
-    launcher.shell.run_posted();
-    ASSERT_EQ(launcher.shell.count("update-available"), 1);
+    // The check runs on the launcher's pool, which joins it.
+    ASSERT_TRUE(vd_testsupport::eventually([&] { return launcher.shell.count("update-available") == 1; }, 20s));
     EXPECT_EQ(launcher.shell.events().back().payload, R"("0.6.28")");
     ASSERT_TRUE(updater.latest());
     EXPECT_EQ(updater.latest()->version, "0.6.28");
@@ -208,11 +209,11 @@ TEST_F(Update, the_check_names_what_is_wrong_with_the_feed) {
     EXPECT_FALSE(updater.latest());
 
     const std::string up_to_date = "Vorn Desktop 0.6.27 is up to date.";
-    const std::pair<UpdateServer::Release, std::string> releases[] = {
+    const std::pair<Release, std::string> releases[] = {
         {{.build = 27}, up_to_date},
         {{.more = R"(,"minimumSystemVersion":"6.2")"}, up_to_date},
         {{.build = 29}, std::string{unexpected_release}},
-        {{.version = "0.6", .build = 6}, std::string{unexpected_release}},
+        {{.version = "0.6"}, std::string{unexpected_release}},
         {{.url = "https://elsewhere.example/download/linux/0.6.28/VornDesktop-0.6.28-setup"},
          std::string{unexpected_release}},
     };
@@ -298,7 +299,9 @@ TEST_F(Update, an_install_refuses_what_does_not_check_out_and_the_program_stays)
         auto installer = c.what == "not this platform's" ? not_elf : std::filesystem::path{VD_TEST_INSTALLER};
         // The feed of the tampered program, the genuine one served: both
         // are built from one source with marks of one length.
-        if (c.what == "bad hash") ASSERT_EQ(read_file(VD_TEST_TAMPERED).size(), size);
+        if (c.what == "bad hash") {
+            ASSERT_EQ(read_file(VD_TEST_TAMPERED).size(), size);
+        }
         if (c.what == "size over the ceiling") {
             auto s = settings;
             s.max_installer_size = size - 1;

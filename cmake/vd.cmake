@@ -9,7 +9,10 @@ if(VD_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # A report of undefined behaviour stops the run like a crash, so that the
+  # fuzzer keeps the input that caused it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -4,7 +4,7 @@
 # tests/**/seeds/<name> beside it, when there is one) and
 # tests/**/bench_<name>.cpp becomes bench-rtc_<name>.
 pkg_check_modules(VD_RTC_DEPS REQUIRED IMPORTED_TARGET openssl usrsctp)
-target_link_libraries(vd-rtc PUBLIC vd-turn PkgConfig::VD_RTC_DEPS)
+target_link_libraries(vd-rtc PUBLIC vd-stun vd-net-address PkgConfig::VD_RTC_DEPS)
 
 file(GLOB_RECURSE vd_rtc_fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*fuzz_*.cpp)
 foreach(source IN LISTS vd_rtc_fuzzers)

@@ -22,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,7 @@ struct Options {
     std::vector<InputEvent> inputs;
     std::optional<std::uint64_t> close_after_frames;
     std::optional<double> close_after;
-    std::optional<vd_session::net::IpAddress> local_ip;
+    std::optional<vd_net::IpAddress> local_ip;
     bool quiet_frames = false;
 };
 
@@ -120,7 +121,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--close-after-frames") o.close_after_frames = std::stoull(value());
         else if (a == "--close-after") o.close_after = std::stod(value());
         else if (a == "--local-ip") {
-            o.local_ip = vd_session::net::IpAddress::parse(value());
+            o.local_ip = vd_net::IpAddress::parse(value());
             if (!o.local_ip) usage("bad --local-ip");
         } else if (a == "--quiet-frames") o.quiet_frames = true;
         else if (a.starts_with("--")) usage("unknown option " + a);
@@ -311,15 +312,15 @@ int main(int argc, char** argv) {
             if (note.error() == vd_base::RecvTimeoutError::Disconnected) break;
             continue;
         }
-        if (note->kind == Note::Kind::Ended) {
-            // The session thread drops its sink as its last act: leave only then.
-            while (heard.recv_timeout(1s)) {
-            }
-            break;
-        }
+        if (note->kind == Note::Kind::Ended) break;
         if (note->kind == Note::Kind::InputReady)
             for (const auto& e : o.inputs) handle.send_input(e);
         if (note->kind == Note::Kind::Frames && o.close_after_frames && note->frames >= *o.close_after_frames) close();
+    }
+    // The session thread may still be on its way out: nothing of it may run into static destruction.
+    if (!vd_session::viewer::wait_for_sessions(5s)) {
+        std::fprintf(stderr, "the session thread did not end\n");
+        std::quick_exit(1);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "vd_cloud/keys.hpp"
 
 #include "vd_base/base64.hpp"
+#include "vd_base/random.hpp"
 #include "vd_crypto/ed25519.hpp"
 
 #include <sodium.h>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <sys/random.h>
 
 namespace vd_cloud {
 namespace {
@@ -32,15 +32,7 @@ SigningKey SigningKey::from_seed(const std::array<std::uint8_t, 32>& seed) {
 
 SigningKey SigningKey::generate() {
     std::array<std::uint8_t, 32> seed{};
-    std::size_t got = 0;
-    while (got < seed.size()) {
-        ssize_t n = ::getrandom(seed.data() + got, seed.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("OS randomness");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    vd_base::random_bytes(seed);
     auto k = from_seed(seed);
     sodium_memzero(seed.data(), seed.size());
     return k;

@@ -6,6 +6,7 @@
 
 #include "vd_base/base64.hpp"
 #include "vd_base/log.hpp"
+#include "vd_base/random.hpp"
 #include "vd_base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace vd_cloud::store {
@@ -38,8 +38,7 @@ std::string secret_name(Role role, std::string_view suffix) { return fmt::format
 // A name no other write uses, even one of another process at the same moment.
 std::string unique_suffix() {
     static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t noise = 0;
-    if (::getrandom(&noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) noise = 0;
+    const auto noise = vd_base::random_value<std::uint64_t>();
     return fmt::format("{}-{}-{:016x}", ::getpid(), counter.fetch_add(1), noise);
 }
 

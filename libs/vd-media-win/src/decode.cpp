@@ -53,7 +53,7 @@ void interleave(std::uint8_t* dst, const std::uint8_t* u, const std::uint8_t* v,
 
 // Copies what the frame holds and no more: a frame smaller than the SPS says
 // (a host whose slices use another SPS, a stream change in flight) leaves the
-// rest zero.
+// rest zero. The planes are non-null and hold at least one row and column.
 PictureBytes copy_nv12(const transform::Planes& p, std::uint32_t width, std::uint32_t height) {
     const std::size_t luma = std::size_t{width} * height;
     PictureBytes out(luma + luma / 2);
@@ -88,7 +88,24 @@ std::string one_decimal_ms(vd_base::Duration d) {
 
 }  // namespace
 
-Backend default_backend() { return Backend{transform::create_h264_decoder, std::make_shared<SteadyClock>()}; }
+std::optional<Unshowable> unshowable(const vd_media::h264::SpsInfo& sps) {
+    Unshowable why{Unshowable::Reason::Empty, sps.width, sps.height, sps.chroma_format_idc,
+                   std::max(sps.bit_depth_luma, sps.bit_depth_chroma)};
+    if (sps.chroma_format_idc != 1) {
+        why.reason = Unshowable::Reason::ChromaFormat;
+    } else if (why.bit_depth != 8) {
+        why.reason = Unshowable::Reason::BitDepth;
+    } else if (even(sps.width) == 0 || even(sps.height) == 0) {
+        why.reason = Unshowable::Reason::Empty;
+    } else {
+        return std::nullopt;
+    }
+    return why;
+}
+
+Backend default_backend() {
+    return Backend{[] { return transform::create_h264_decoder(); }, std::make_shared<SteadyClock>()};
+}
 
 Decoder::Decoder(std::optional<VideoDevice> device) : Decoder(std::move(device), default_backend()) {}
 
@@ -107,7 +124,17 @@ std::string Decoder::describe() const {
 
 void Decoder::release() {
     transform_.reset();
+    bound_ = false;
     hardware_ = false;
+}
+
+Unshowable Decoder::stop_feeding(Unshowable why) {
+    // The next SPS that can be shown opens a fresh transform.
+    release();
+    sps_.reset();
+    started_ = false;
+    unshowable_ = why;
+    return why;
 }
 
 void Decoder::flush() {
@@ -123,6 +150,7 @@ std::expected<void, std::string> Decoder::open(const vd_media::h264::SpsInfo& sp
 
     if (device_ && device_->hardware_decode && device_->hardware && transform->hardware_aware()) {
         if (auto bound = transform->set_hardware_device(device_->hardware); bound) {
+            bound_ = true;
             hardware_ = true;
         } else {
             vd_base::log::info(target, "decoder: {} refused VA-API ({}); decoding in software", device_->adapter,
@@ -136,9 +164,11 @@ std::expected<void, std::string> Decoder::open(const vd_media::h264::SpsInfo& sp
                                sps.height, accepted.error().text);
             // Given up for the life of this decoder's copy of the device.
             device_->hardware_decode = false;
+            bound_ = false;
             hardware_ = false;
             return open(sps);
         }
+        bound_ = false;
         hardware_ = false;
         return std::unexpected("H.264 input type: " + accepted.error().text);
     }
@@ -180,9 +210,19 @@ std::expected<DecodedPicture, std::string> Decoder::take_picture(std::unique_ptr
     if (!sps_) return std::unexpected("picture before any SPS");
     const std::uint32_t width = even(sps_->width);
     const std::uint32_t height = even(sps_->height);
+    // Never a picture whose rows cannot be read at its width.
+    if (width == 0 || height == 0) return std::unexpected(fmt::format("empty picture: {}x{}", width, height));
     auto planes = sample->lock();
     if (!planes) return std::unexpected("lock picture: " + planes.error().text);
+    if (planes->y == nullptr || planes->u == nullptr || planes->width == 0 || planes->height == 0) {
+        return std::unexpected(fmt::format("lock picture: an empty frame of {}x{}", planes->width, planes->height));
+    }
     if (planes->y_pitch <= 0 || planes->chroma_pitch <= 0) return std::unexpected("bottom-up picture");
+    const bool from_hardware = bound_ && sample->from_hardware();
+    if (hardware_ && !from_hardware) {
+        vd_base::log::info(target, "decoder: VA-API can't take this stream; libavcodec decodes it in software");
+    }
+    hardware_ = from_hardware;
     DecodedPicture picture;
     if (planes->width >= width && planes->height >= height) {
         picture.planes = Frame{*planes, std::move(sample)};
@@ -233,7 +273,13 @@ DecodeOutcome Decoder::decode(std::span<const std::uint8_t> access_unit) {
 
     bool sps_parsed = false;
     if (sps_nal != nullptr) {
-        if (auto sps = h264::parse_sps(*sps_nal)) {
+        auto sps = h264::parse_sps(*sps_nal);
+        if (!sps && sps.error().reason == h264::SpsRefused::Reason::TooLarge) {
+            return stop_feeding(Unshowable{Unshowable::Reason::TooLarge, sps.error().width, sps.error().height});
+        }
+        if (sps) {
+            if (auto why = unshowable(*sps)) return stop_feeding(*why);
+            unshowable_.reset();
             sps_parsed = true;
             const bool had_sps = sps_.has_value();
             sps_ = *sps;
@@ -244,6 +290,7 @@ DecodeOutcome Decoder::decode(std::span<const std::uint8_t> access_unit) {
         }
     }
 
+    if (unshowable_) return *unshowable_;
     const bool keyframe = idr && sps_parsed && transform_;
     if (!transform_ || !(keyframe || started_)) return Skipped{};
     started_ = true;

@@ -8,6 +8,8 @@
 
 #include "vd_media_win/transform.hpp"
 
+struct AVFrame;
+
 namespace vd_media_win::libav {
 
 struct VaapiDevice {
@@ -21,5 +23,13 @@ std::expected<VaapiDevice, std::string> open_vaapi_device();
 
 // av_strerror's text and the code, as the texts after a step name show it.
 std::string error_text(int code);
+
+// How a hardware frame is read into memory: av_hwframe_transfer_data.
+using ReadBack = int (*)(AVFrame* dst, const AVFrame* src, int flags);
+
+// One decoded frame as the decoder layer's sample, owning the frame. A
+// hardware frame is read back at the first lock, and its surface goes back
+// to the pool then.
+std::unique_ptr<transform::OutputSample> output_sample(AVFrame* frame, ReadBack read_back);
 
 }  // namespace vd_media_win::libav

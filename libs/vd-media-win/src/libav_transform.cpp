@@ -69,19 +69,21 @@ bool has_h264_profile(AVBufferRef* device) {
 
 class Sample final : public transform::OutputSample {
 public:
-    explicit Sample(FramePtr frame) : frame_(std::move(frame)) {}
+    Sample(FramePtr frame, ReadBack read_back)
+        : frame_(std::move(frame)), read_back_(read_back), hardware_(frame_->format == AV_PIX_FMT_VAAPI) {}
 
     std::expected<transform::Planes, Failure> lock() override {
-        const AVFrame* f = frame_.get();
-        if (f->format == AV_PIX_FMT_VAAPI) {
-            mapped_.reset(av_frame_alloc());
-            if (!mapped_) return std::unexpected(Failure{"out of memory"});
-            mapped_->format = AV_PIX_FMT_NV12;
-            if (int rc = av_hwframe_transfer_data(mapped_.get(), f, 0); rc < 0) return std::unexpected(failure(rc));
-            mapped_->width = f->width;
-            mapped_->height = f->height;
-            f = mapped_.get();
+        if (hardware_ && !mapped_) {
+            FramePtr mapped{av_frame_alloc()};
+            if (!mapped) return std::unexpected(Failure{"out of memory"});
+            mapped->format = AV_PIX_FMT_NV12;
+            if (int rc = read_back_(mapped.get(), frame_.get(), 0); rc < 0) return std::unexpected(failure(rc));
+            mapped->width = frame_->width;
+            mapped->height = frame_->height;
+            mapped_ = std::move(mapped);
+            frame_.reset();
         }
+        const AVFrame* f = mapped_ ? mapped_.get() : frame_.get();
         transform::Planes p;
         p.width = static_cast<std::uint32_t>(std::max(f->width, 0));
         p.height = static_cast<std::uint32_t>(std::max(f->height, 0));
@@ -108,9 +110,13 @@ public:
         return p;
     }
 
+    bool from_hardware() const override { return hardware_; }
+
 private:
-    FramePtr frame_;
-    FramePtr mapped_;
+    FramePtr frame_;   // the decoder's own frame; a hardware one only until it is read back
+    FramePtr mapped_;  // the hardware frame's copy in memory
+    ReadBack read_back_;
+    bool hardware_;
 };
 
 AVPixelFormat pick_vaapi(AVCodecContext*, const AVPixelFormat* formats) {
@@ -219,7 +225,7 @@ public:
                 return transform::OutputStatus::StreamChange;
             }
         }
-        return std::make_unique<Sample>(std::move(held_));
+        return output_sample(held_.release(), av_hwframe_transfer_data);
     }
 
     void flush() override {
@@ -239,6 +245,10 @@ private:
 
 }  // namespace
 
+std::unique_ptr<transform::OutputSample> output_sample(AVFrame* frame, ReadBack read_back) {
+    return std::make_unique<Sample>(FramePtr{frame}, read_back);
+}
+
 std::expected<VaapiDevice, std::string> open_vaapi_device() {
     AVBufferRef* ref = nullptr;
     if (int rc = av_hwdevice_ctx_create(&ref, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0); rc < 0) {
@@ -257,14 +267,14 @@ std::expected<VaapiDevice, std::string> open_vaapi_device() {
 
 namespace vd_media_win::transform {
 
-std::expected<std::unique_ptr<Transform>, Failure> create_h264_decoder() {
+std::expected<std::unique_ptr<Transform>, Failure> create_h264_decoder(int threads) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) return std::unexpected(Failure{"libavcodec was built without it"});
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     if (ctx == nullptr) return std::unexpected(Failure{"out of memory"});
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->thread_type = FF_THREAD_SLICE;
-    ctx->thread_count = 0;  // one per core; slices are spread over them
+    ctx->thread_count = threads;  // 0: one per core; slices are spread over them
     return std::make_unique<libav::H264Decoder>(codec, ctx);
 }
 

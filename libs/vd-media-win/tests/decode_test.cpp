@@ -253,22 +253,29 @@ TEST_F(DecoderTest, FallsBackToSoftware) {
         bool hardware_decode;
         std::optional<std::string> refuse_bind;
         std::optional<std::string> refuse_size;
+        bool software_pictures;
         std::string describe;
         std::vector<std::string> info;
         int created;
     };
     const std::vector<Case> cases{
-        {"decodes in hardware", true, true, {}, {}, "libavcodec H.264 (VA-API on Fake GPU)",
+        {"decodes in hardware", true, true, {}, {}, false, "libavcodec H.264 (VA-API on Fake GPU)",
          {"decoder: libavcodec H.264 (VA-API on Fake GPU) 3840x2160, video range"}, 1},
-        {"the transform knows no hardware", false, true, {}, {}, "libavcodec H.264 (software)",
+        {"the transform knows no hardware", false, true, {}, {}, false, "libavcodec H.264 (software)",
          {"decoder: libavcodec H.264 (software) 3840x2160, video range"}, 1},
-        {"the device says no hardware", true, false, {}, {}, "libavcodec H.264 (software)",
+        {"the device says no hardware", true, false, {}, {}, false, "libavcodec H.264 (software)",
          {"decoder: libavcodec H.264 (software) 3840x2160, video range"}, 1},
-        {"the device refuses the transform", true, true, "no surfaces (error -12)", {}, "libavcodec H.264 (software)",
+        {"the device refuses the transform", true, true, "no surfaces (error -12)", {}, false,
+         "libavcodec H.264 (software)",
          {"decoder: Fake GPU refused VA-API (no surfaces (error -12)); decoding in software",
           "decoder: libavcodec H.264 (software) 3840x2160, video range"},
          1},
-        {"the hardware refuses the size", true, true, {}, "larger than the device's 2048x2048",
+        {"the device takes the transform but not the stream: libavcodec decodes it in software", true, true, {}, {},
+         true, "libavcodec H.264 (software)",
+         {"decoder: libavcodec H.264 (VA-API on Fake GPU) 3840x2160, video range",
+          "decoder: VA-API can't take this stream; libavcodec decodes it in software"},
+         1},
+        {"the hardware refuses the size", true, true, {}, "larger than the device's 2048x2048", false,
          "libavcodec H.264 (software)",
          {"decoder: VA-API refused 3840x2160 (larger than the device's 2048x2048); decoding in software",
           "decoder: libavcodec H.264 (software) 3840x2160, video range"},
@@ -282,11 +289,13 @@ TEST_F(DecoderTest, FallsBackToSoftware) {
         fake.state->hardware_aware = c.aware;
         fake.state->refuse_hardware = c.refuse_bind;
         fake.state->refuse_hardware_input_type = c.refuse_size;
+        fake.state->software_pictures = c.software_pictures;
         fake.state->picture_size = {3840, 2160};
         auto device = gpu;
         device.hardware_decode = c.hardware_decode;
         Decoder d{device, fake.backend()};
         EXPECT_TRUE(is<DecodedPicture>(d.decode(keyframe(3840, 2160))));
+        EXPECT_TRUE(is<DecodedPicture>(d.decode(delta())));
         EXPECT_EQ(d.describe(), c.describe);
         EXPECT_EQ(logged(vd_base::log::Level::Info), c.info);
         EXPECT_EQ(fake.state->created, c.created);
@@ -355,7 +364,7 @@ TEST_F(DecoderTest, CopiesThePictureIntoNv12) {
     const std::vector<Case> cases{
         {"planar with a wide pitch", 320, 180, {320, 180}, true, 320, 180},
         {"interleaved", 320, 180, {320, 180}, false, 320, 180},
-        {"odd sizes round down to even", 175, 143, {175, 143}, true, 174, 142},
+        {"an odd-sized frame is copied as far as it goes", 176, 144, {175, 143}, true, 176, 144},
         {"a frame smaller than its SPS is copied as far as it goes", 640, 360, {320, 200}, true, 640, 360},
         {"a frame larger than its SPS gives the SPS's size", 320, 180, {336, 192}, false, 320, 180},
     };
@@ -408,6 +417,68 @@ TEST_F(DecoderTest, ColourAndPictureFailures) {
     s.lock_error = "Input/output error (error -5)";
     EXPECT_EQ(error_of(d.decode(keyframe())), "lock picture: Input/output error (error -5)");
     EXPECT_EQ(s.flushes, 2);
+}
+
+// A stream this build cannot show is named from its SPS and never fed: a
+// transform running for an earlier stream closes, and the next SPS that can
+// be shown opens a fresh one.
+TEST_F(DecoderTest, StreamsThatCannotBeShownAreNamedAndNotFed) {
+    using R = Unshowable::Reason;
+    auto sps = [](auto&& change) {
+        vd_media_test::Sps s;
+        s.width_mbs_minus1 = 119;
+        s.height_units_minus1 = 67;
+        s.crop = {{0, 0, 0, 4}};
+        change(s);
+        return s.nal();
+    };
+    struct Case {
+        const char* name;
+        Bytes sps;
+        Unshowable want;
+    };
+    const std::vector<Case> cases{
+        {"4:4:4", sps([](auto& s) { s.profile = 244; s.chroma_format = 3; s.crop = {{0, 0, 0, 8}}; }),
+         {R::ChromaFormat, 1920, 1080, 3, 8}},
+        {"4:2:2", sps([](auto& s) { s.profile = 122; s.chroma_format = 2; s.crop = {{0, 0, 0, 8}}; }),
+         {R::ChromaFormat, 1920, 1080, 2, 8}},
+        {"monochrome", sps([](auto& s) { s.profile = 100; s.chroma_format = 0; s.crop = {{0, 0, 0, 8}}; }),
+         {R::ChromaFormat, 1920, 1080, 0, 8}},
+        {"10-bit", sps([](auto& s) { s.profile = 110; s.bit_depth_minus8 = 2; }), {R::BitDepth, 1920, 1080, 1, 10}},
+        {"over the size limit", sps([](auto& s) { s.width_mbs_minus1 = 1023; s.height_units_minus1 = 539; s.crop.reset(); }),
+         {R::TooLarge, 16384, 8640, 1, 8}},
+        {"cropped to nothing", sps([](auto& s) { s.crop = {{480, 480, 0, 4}}; }), {R::Empty, 0, 1080, 1, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FakeBackend{};
+        Decoder d{std::nullopt, fake.backend()};
+        ASSERT_TRUE(is<DecodedPicture>(d.decode(keyframe())));
+        auto out = d.decode(unit({c.sps, pps, idr_slice}));
+        ASSERT_TRUE(is<Unshowable>(out));
+        EXPECT_EQ(std::get<Unshowable>(out), c.want);
+        EXPECT_EQ(fake.state->alive, 0) << "the running transform is closed";
+        auto later = d.decode(delta());
+        ASSERT_TRUE(is<Unshowable>(later)) << "its units stay unshowable";
+        EXPECT_EQ(std::get<Unshowable>(later), c.want);
+        EXPECT_EQ(fake.state->inputs.size(), 1u) << "nothing of the stream is fed";
+
+        EXPECT_TRUE(is<DecodedPicture>(d.decode(keyframe())));
+        EXPECT_EQ(fake.state->created, 2);
+    }
+}
+
+// An SPS that crops to 1 pixel in 4:2:0 is impossible, so the empty picture
+// comes from the frame: the decoder refuses it instead of handing out planes
+// that hold no row to read.
+TEST_F(DecoderTest, AnEmptyFrameIsRefused) {
+    auto d = decoder();
+    state.picture_size = {0, 0};
+    EXPECT_EQ(error_of(d.decode(keyframe())), "lock picture: an empty frame of 0x0");
+    state.picture_size = {1920, 0};
+    EXPECT_EQ(error_of(d.decode(keyframe())), "lock picture: an empty frame of 1920x0");
+    state.picture_size = {1920, 1080};
+    EXPECT_TRUE(is<DecodedPicture>(d.decode(keyframe())));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct FakeState {
     std::optional<std::string> refuse_hardware;
     std::optional<std::string> refuse_input_type;  // always
     std::optional<std::string> refuse_hardware_input_type;
+    bool software_pictures = false;  // bound to the device, but the stream decodes in software
     std::vector<tf::MediaType> output_types{{tf::Subtype::I420, {1920, 1088}}, {tf::Subtype::Nv12, {1920, 1088}}};
     std::optional<std::string> output_types_error;
     std::optional<std::string> refuse_output_type;
@@ -75,7 +76,8 @@ struct FakeState {
 
 class FakeSample final : public tf::OutputSample {
 public:
-    FakeSample(std::shared_ptr<FakeState> state, tf::FrameSize size, int tag) : state_(std::move(state)) {
+    FakeSample(std::shared_ptr<FakeState> state, tf::FrameSize size, int tag, bool hardware)
+        : state_(std::move(state)), hardware_(hardware) {
         const auto pitch = static_cast<std::size_t>(size.width + state_->pitch_padding);
         const std::size_t cw = (size.width + 1) / 2, ch = (size.height + 1) / 2;
         y_.resize(pitch * size.height);
@@ -105,9 +107,11 @@ public:
         if (state_->lock_error) return std::unexpected(tf::Failure{*state_->lock_error});
         return planes_;
     }
+    bool from_hardware() const override { return hardware_; }
 
 private:
     std::shared_ptr<FakeState> state_;
+    bool hardware_;
     std::vector<std::uint8_t> y_, u_, v_;
     tf::Planes planes_;
 };
@@ -180,7 +184,9 @@ public:
     }
 
 private:
-    tf::Output picture(tf::FrameSize size, int tag) { return std::make_unique<FakeSample>(s_, size, tag); }
+    tf::Output picture(tf::FrameSize size, int tag) {
+        return std::make_unique<FakeSample>(s_, size, tag, hardware_ && !s_->software_pictures);
+    }
     std::shared_ptr<FakeState> s_;
     bool hardware_ = false;
 };

@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vd_testsupport/temp_dir.hpp>
 
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+#include "fuzz_input.hpp"
+#include "libav.hpp"
 #include "pictures.hpp"
 #include "sps_writer.hpp"
 #include "vd_media_test/programs.hpp"
@@ -178,18 +186,88 @@ TEST(LibavDecoder, APictureSmallerThanItsSpsSaysIsCopiedOnlyAsFarAsItGoes) {
     EXPECT_EQ(bytes[400], 0) << "right of the frame: nothing";
 }
 
-TEST(LibavDecoder, RefusesPicturesItCannotShow) {
+// What libx264 makes of pixel formats the pictures cannot carry: the decoder
+// names each from the stream's SPS and feeds none of it.
+TEST(LibavDecoder, NamesStreamsItCannotShow) {
+    using R = Unshowable::Reason;
     vd_testsupport::TempDir dir{"vd-libav"};
-    for (const auto& [format, name] : std::vector<std::pair<std::string, std::string>>{
-             {"yuv420p10le", "yuv420p10le"}, {"yuv444p", "yuv444p"}}) {
+    const std::vector<std::pair<std::string, Unshowable>> cases{
+        {"yuv420p10le", {R::BitDepth, 160, 96, 1, 10}},
+        {"yuv422p", {R::ChromaFormat, 160, 96, 2, 8}},
+        {"yuv444p", {R::ChromaFormat, 160, 96, 3, 8}},
+    };
+    for (const auto& [format, want] : cases) {
+        SCOPED_TRACE(format);
         auto file = encode(dir, format + ".h264", "160x96", 3, {"-pix_fmt", format});
         auto units = vd_media_test::access_units(vd_media_test::read_file(file));
         Decoder d{std::nullopt};
-        auto got = decode_all(d, units);
-        ASSERT_FALSE(got.failures.empty());
-        EXPECT_EQ(got.failures.front(), "lock picture: pictures in " + name + " cannot be shown");
-        EXPECT_TRUE(got.pictures.empty());
+        for (const auto& u : units) {
+            auto out = d.decode(u);
+            ASSERT_TRUE(std::holds_alternative<Unshowable>(out));
+            EXPECT_EQ(std::get<Unshowable>(out), want);
+        }
+        EXPECT_FALSE(d.is_open());
     }
+}
+
+// What the decoder fuzz target once found: units whose SPS crops the picture
+// to nothing. No picture may come out that cannot be read at its size.
+TEST(LibavDecoder, NoPictureOfTheFuzzersFindsIsUnreadable) {
+    for (const char* name : {"zero_width_picture"}) {
+        SCOPED_TRACE(name);
+        const auto input = vd_media_test::read_file(std::filesystem::path{VD_DECODER_SEEDS} / name);
+        ASSERT_FALSE(input.empty());
+        Decoder d{std::nullopt};
+        for (auto unit : vd_media_win_test::fuzz_units(input)) {
+            auto out = d.decode(unit);
+            if (auto* p = std::get_if<DecodedPicture>(&out)) {
+                EXPECT_TRUE(vd_media_win_test::rows_readable(*p)) << p->width << "x" << p->height;
+            }
+        }
+    }
+}
+
+// The hardware's surfaces are a small fixed pool: a picture read back into
+// memory gives its surface back at once, though the picture itself is kept
+// for drawing.
+TEST(LibavSample, AHardwareSurfaceGoesBackOnceReadBack) {
+    struct Surface {
+        int released = 0;
+    } surface;
+    AVFrame* frame = av_frame_alloc();
+    ASSERT_NE(frame, nullptr);
+    frame->format = AV_PIX_FMT_VAAPI;
+    frame->width = 64;
+    frame->height = 32;
+    static std::uint8_t handle = 0;
+    frame->buf[0] = av_buffer_create(&handle, 1, [](void* opaque, std::uint8_t*) { ++static_cast<Surface*>(opaque)->released; },
+                                     &surface, 0);
+    frame->data[3] = &handle;
+    // Reads the surface back as NV12 of mid grey, as av_hwframe_transfer_data would.
+    auto read_back = [](AVFrame* dst, const AVFrame* src, int) -> int {
+        dst->width = src->width;
+        dst->height = src->height;
+        if (int rc = av_frame_get_buffer(dst, 0); rc < 0) return rc;
+        for (int r = 0; r < dst->height; ++r) std::memset(dst->data[0] + r * dst->linesize[0], 0x80, dst->width);
+        for (int r = 0; r < dst->height / 2; ++r) std::memset(dst->data[1] + r * dst->linesize[1], 0x40, dst->width);
+        return 0;
+    };
+
+    auto sample = vd_media_win::libav::output_sample(frame, read_back);
+    EXPECT_TRUE(sample->from_hardware());
+    EXPECT_EQ(surface.released, 0);
+    auto planes = sample->lock();
+    ASSERT_TRUE(planes.has_value()) << planes.error().text;
+    EXPECT_EQ(surface.released, 1) << "the surface is back in the pool";
+    EXPECT_EQ(planes->width, 64u);
+    EXPECT_EQ(planes->y[63 + 31 * planes->y_pitch], 0x80) << "the copy lives on";
+    EXPECT_EQ(planes->u[63 + 15 * planes->chroma_pitch], 0x40);
+    auto again = sample->lock();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->y, planes->y) << "read back once";
+    EXPECT_TRUE(sample->from_hardware());
+    sample.reset();
+    EXPECT_EQ(surface.released, 1);
 }
 
 }  // namespace

@@ -139,8 +139,10 @@ bool high_profile_syntax(std::uint8_t profile) {
     return std::ranges::find(profiles, profile) != profiles.end();
 }
 
-// Everything up to the VUI flag; any failed read fails the whole parse.
-std::optional<SpsInfo> parse_sequence(BitReader& r, std::uint8_t profile_idc) {
+// Everything up to the VUI flag; any failed read fails the whole parse. The
+// size is checked against the limit by the caller, once the rest has parsed.
+std::optional<SpsInfo> parse_sequence(BitReader& r, std::uint8_t profile_idc, std::uint64_t& coded_width,
+                                      std::uint64_t& coded_height) {
     SpsInfo info;
     info.profile_idc = profile_idc;
     r.seek(24);
@@ -157,7 +159,11 @@ std::optional<SpsInfo> parse_sequence(BitReader& r, std::uint8_t profile_idc) {
             if (!sep) return std::nullopt;
             separate_colour_plane = *sep;
         }
-        if (!r.skip_exp_golomb() || !r.skip_exp_golomb()) return std::nullopt;  // bit depths
+        auto luma = r.read_ue();
+        auto chroma = luma ? r.read_ue() : std::nullopt;
+        if (!chroma) return std::nullopt;
+        info.bit_depth_luma = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{*luma} + 8, 0xFFFFFFFFu));
+        info.bit_depth_chroma = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{*chroma} + 8, 0xFFFFFFFFu));
         if (!r.read_bit()) return std::nullopt;  // qpprime_y_zero_transform_bypass_flag
         auto matrix = r.read_bit();
         if (!matrix) return std::nullopt;
@@ -202,7 +208,7 @@ std::optional<SpsInfo> parse_sequence(BitReader& r, std::uint8_t profile_idc) {
     const std::uint64_t field_factor = *frame_mbs_only ? 1 : 2;
     const std::uint64_t width = (std::uint64_t{*width_mbs} + 1) * 16;
     const std::uint64_t height = (std::uint64_t{*height_units} + 1) * 16 * field_factor;
-    if (width > max_dimension || height > max_dimension || width * height > max_area) return std::nullopt;
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu) return std::nullopt;
 
     std::uint64_t crop_w = 0;
     std::uint64_t crop_h = 0;
@@ -226,6 +232,9 @@ std::optional<SpsInfo> parse_sequence(BitReader& r, std::uint8_t profile_idc) {
         crop_h = unit_y * (offsets[2] + offsets[3]);
         if (crop_w > width || crop_h > height) return std::nullopt;
     }
+    info.chroma_format_idc = chroma_format_idc;
+    coded_width = width;
+    coded_height = height;
     info.width = static_cast<std::uint32_t>(width - crop_w);
     info.height = static_cast<std::uint32_t>(height - crop_h);
     return info;
@@ -263,19 +272,25 @@ bool parse_vui(BitReader& r, SpsInfo& info) {
 
 }  // namespace
 
-std::optional<SpsInfo> parse_sps(NalSlice nal) {
-    if (nal.empty() || nal_type(nal) != nal_sps) return std::nullopt;
+std::expected<SpsInfo, SpsRefused> parse_sps(NalSlice nal) {
+    const auto malformed = std::unexpected(SpsRefused{});
+    if (nal.empty() || nal_type(nal) != nal_sps) return malformed;
     auto payload = unescape(nal.subspan(1));
-    if (payload.size() < 4) return std::nullopt;
+    if (payload.size() < 4) return malformed;
     const std::uint8_t profile_idc = payload[0];
     BitReader r{std::move(payload)};
 
-    auto info = parse_sequence(r, profile_idc);
-    if (!info) return std::nullopt;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    auto info = parse_sequence(r, profile_idc, width, height);
+    if (!info) return malformed;
     auto vui = r.read_bit();
-    if (!vui || !*vui) return info;
-    if (!parse_vui(r, *info)) return std::nullopt;
-    return info;
+    if (vui && *vui && !parse_vui(r, *info)) return malformed;
+    // The coded size bounds every buffer sized from an SPS.
+    if (width > max_dimension || height > max_dimension || width * height > max_area) {
+        return std::unexpected(SpsRefused{SpsRefused::Reason::TooLarge, info->width, info->height});
+    }
+    return *info;
 }
 
 }  // namespace vd_media::h264

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace vd_media::h264 {
 void PrintTo(const SpsInfo& s, std::ostream* os) {
     *os << s.width << "x" << s.height << " profile " << int{s.profile_idc} << " matrix " << int{s.matrix_coefficients}
-        << (s.full_range ? " full" : " limited");
+        << (s.full_range ? " full" : " limited") << " chroma " << s.chroma_format_idc << " " << s.bit_depth_luma << "/"
+        << s.bit_depth_chroma << "-bit";
 }
 }  // namespace vd_media::h264
 
@@ -116,10 +117,20 @@ Sps hd() {
     return s;
 }
 
-std::optional<SpsInfo> parse(const Bytes& nal) { return vd_media::h264::parse_sps(nal); }
+std::optional<SpsInfo> parse(const Bytes& nal) {
+    auto parsed = vd_media::h264::parse_sps(nal);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
 
 SpsInfo info(std::uint32_t w, std::uint32_t h, std::uint8_t profile = 66, std::uint8_t matrix = 2, bool full = false) {
     return SpsInfo{w, h, profile, matrix, full};
+}
+
+SpsInfo in_format(SpsInfo s, std::uint32_t chroma_format, std::uint32_t bit_depth = 8) {
+    s.chroma_format_idc = chroma_format;
+    s.bit_depth_luma = s.bit_depth_chroma = bit_depth;
+    return s;
 }
 
 TEST(H264Sps, SizesAndCropping) {
@@ -153,20 +164,20 @@ TEST(H264Sps, SizesAndCropping) {
              s.chroma_format = 2;
              s.crop = {{1, 0, 3, 0}};
          }),
-         info(1918, 1085, 122)},
+         in_format(info(1918, 1085, 122), 2)},
         {"4:4:4 crops pixels one by one", with(high(hd()), [](Sps& s) {
              s.profile = 244;
              s.chroma_format = 3;
              s.crop = {{1, 2, 3, 4}};
          }),
-         info(1917, 1081, 244)},
+         in_format(info(1917, 1081, 244), 3)},
         {"separate colour planes crop like monochrome", with(high(hd()), [](Sps& s) {
              s.profile = 244;
              s.chroma_format = 3;
              s.separate_planes = true;
              s.crop = {{1, 0, 0, 1}};
          }),
-         info(1919, 1087, 244)},
+         in_format(info(1919, 1087, 244), 3)},
         {"a crop as large as the picture leaves nothing",
          with(Sps{}, [](Sps& s) { s.crop = {{4, 4, 0, 0}}; }), info(0, 16)},
         {"a crop beyond the picture fails", with(Sps{}, [](Sps& s) { s.crop = {{5, 4, 0, 0}}; }), std::nullopt},
@@ -201,9 +212,37 @@ TEST(H264Sps, SizesAndCropping) {
          info(1920, 1080)},
         {"picture order type 2 reads nothing more", with(hd(), [](Sps& s) { s.poc_type = 2; }), info(1920, 1080)},
         {"High profile with a bit depth and no scaling matrix",
-         with(high(hd()), [](Sps& s) { s.bit_depth_minus8 = 2; }), info(1920, 1080, 100)},
+         with(high(hd()), [](Sps& s) { s.bit_depth_minus8 = 2; }), in_format(info(1920, 1080, 100), 1, 10)},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.sps.nal()), c.want) << c.name;
+}
+
+// A refusal says whether the size was over the limit, and which size, so that
+// the viewer can name it; anything else that does not parse is malformed.
+TEST(H264Sps, RefusalsNameAPictureOverTheSizeLimit) {
+    using vd_media::h264::SpsRefused;
+    using R = SpsRefused::Reason;
+    auto sized = [](std::uint64_t w_mbs, std::uint64_t h_units, std::optional<std::array<std::uint64_t, 4>> crop = {}) {
+        Sps s;
+        s.width_mbs_minus1 = w_mbs;
+        s.height_units_minus1 = h_units;
+        s.crop = crop;
+        return s.nal();
+    };
+    auto truncated = sized(1023, 1023);
+    truncated.resize(truncated.size() - 2);
+    const std::vector<std::pair<Bytes, SpsRefused>> cases{
+        {sized(512, 67, {{0, 0, 0, 4}}), {R::TooLarge, 8208, 1080}},
+        {sized(511, 511), {R::TooLarge, 8192, 8192}},
+        {sized(1023, 1023, {{0, 0, 0, 8}}), {R::TooLarge, 16384, 16368}},
+        {truncated, {R::Malformed, 0, 0}},
+        {sized(0xFFFFFFFE, 0), {R::Malformed, 0, 0}},  // 2^36 wide overflows 32 bits
+    };
+    for (const auto& [nal, refusal] : cases) {
+        auto parsed = vd_media::h264::parse_sps(nal);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error(), refusal) << refusal.width << "x" << refusal.height;
+    }
 }
 
 TEST(H264Sps, ScalingListsAreWalked) {
@@ -229,7 +268,7 @@ TEST(H264Sps, ScalingListsAreWalked) {
     std::vector<std::vector<std::int64_t>> twelve(12);
     twelve[11] = {-8};
     t.scaling_lists = twelve;
-    EXPECT_EQ(parse(t.nal()), info(1920, 1088, 244));
+    EXPECT_EQ(parse(t.nal()), in_format(info(1920, 1088, 244), 3));
 }
 
 TEST(H264Sps, ColourDescription) {

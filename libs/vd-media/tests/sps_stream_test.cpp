@@ -87,7 +87,7 @@ TEST(H264SpsStreams, AgreesWithFfmpeg) {
         std::optional<h264::SpsInfo> parsed;
         for (auto nal : h264::split_nals(bytes)) {
             if (h264::nal_type(nal) == h264::nal_sps) {
-                parsed = h264::parse_sps(nal);
+                if (auto sps = h264::parse_sps(nal)) parsed = *sps;
                 break;
             }
         }
@@ -101,6 +101,10 @@ TEST(H264SpsStreams, AgreesWithFfmpeg) {
         EXPECT_EQ(parsed->profile_idc, fields["profile_idc"]);
         EXPECT_EQ(parsed->matrix_coefficients, fields.contains("matrix_coefficients") ? fields["matrix_coefficients"] : 2);
         EXPECT_EQ(parsed->full_range, fields.contains("video_full_range_flag") && fields["video_full_range_flag"] == 1);
+        const auto or_default = [&](const char* key, std::uint64_t v) { return fields.contains(key) ? fields[key] : v; };
+        EXPECT_EQ(parsed->chroma_format_idc, or_default("chroma_format_idc", 1));
+        EXPECT_EQ(parsed->bit_depth_luma, or_default("bit_depth_luma_minus8", 0) + 8);
+        EXPECT_EQ(parsed->bit_depth_chroma, or_default("bit_depth_chroma_minus8", 0) + 8);
     }
 }
 

@@ -23,6 +23,8 @@ std::expected<HostPort, Error> split_host_port(std::string_view text) {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::unexpected(Error::make(ErrorKind::InvalidInput, "invalid socket address"));
     auto port_text = text.substr(colon + 1);
+    // The system's resolver takes a sign before the port, and so do relay URLs.
+    if (port_text.starts_with('+')) port_text.remove_prefix(1);
     std::uint16_t port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size())

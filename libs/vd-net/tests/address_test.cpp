@@ -106,6 +106,9 @@ TEST(SocketAddress, SplitsHostAndPortAtTheLastColon) {
     EXPECT_EQ(hp->host, "my-mac.tailnet.ts.net");
     EXPECT_FALSE(split_host_port("no-port"));
     EXPECT_FALSE(split_host_port("host:99999"));
+    EXPECT_EQ(split_host_port("relay.example:+80").value_or(HostPort{}).port, 80) << "a sign, as the resolver takes";
+    EXPECT_FALSE(split_host_port("host:+"));
+    EXPECT_FALSE(split_host_port("host:-80"));
 }
 
 TEST(Resolve, GivesLiteralsAsTheyAreAndNamesThroughTheResolver) {

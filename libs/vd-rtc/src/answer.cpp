@@ -10,8 +10,6 @@ namespace vd_rtc {
 
 namespace {
 
-constexpr std::string_view mid_extension_uri = "urn:ietf:params:rtp-hdrext:sdes:mid";
-
 struct ProfilePattern {
     std::uint8_t profile_idc;
     std::uint8_t mask;
@@ -58,8 +56,6 @@ bool has_feedback(const OfferedFormat& f, std::string_view what) {
     return std::find(f.feedback.begin(), f.feedback.end(), what) != f.feedback.end();
 }
 
-std::string setup_text(bool dtls_client) { return dtls_client ? "active" : "passive"; }
-
 struct VideoPlan {
     VideoSetup setup;
     std::vector<std::uint8_t> payload_types;  // for the m-line, offer order
@@ -99,35 +95,6 @@ std::optional<VideoPlan> plan_video(const OfferedMedia& m, const Config& config)
     }
     if (plan.setup.codecs.empty()) return std::nullopt;
     return plan;
-}
-
-void write_transport(std::string& out, const LocalDescription& local, bool dtls_client) {
-    out += fmt::format("a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n", local.ice_ufrag, local.ice_pwd);
-    out += fmt::format("a=fingerprint:{}\r\na=setup:{}\r\n", local.fingerprint, setup_text(dtls_client));
-}
-
-void write_candidates(std::string& out, const LocalDescription& local) {
-    for (const auto& c : local.candidates) out += fmt::format("a={}\r\n", c.to_string());
-    out += "a=end-of-candidates\r\n";
-}
-
-// The default candidate of the m-line and c-line (RFC 8839 4.2.1.3), or the discard port.
-std::string connection_line(const LocalDescription& local, std::uint16_t& port) {
-    for (const auto& c : local.candidates) {
-        if (auto address = c.socket_address(); address && c.is_udp()) {
-            port = address->port();
-            return fmt::format("c=IN {} {}\r\n", address->ip().is_v4() ? "IP4" : "IP6", address->ip().to_string());
-        }
-    }
-    port = 9;
-    return "c=IN IP4 0.0.0.0\r\n";
-}
-
-void write_rejected(std::string& out, const OfferedMedia& m) {
-    out += fmt::format("m={} 0 {}", m.kind, m.protocol);
-    for (const auto& f : m.formats) out += " " + f;
-    out += "\r\nc=IN IP4 0.0.0.0\r\n";
-    if (m.mid) out += fmt::format("a=mid:{}\r\n", *m.mid);
 }
 
 }  // namespace
@@ -187,98 +154,73 @@ std::expected<Negotiated, std::string> negotiate(const Offer& offer, const Confi
     result.dtls_client = setup.value_or(Setup::Active) != Setup::Active;
     result.ice_controlling = offer.ice_lite;
 
-    std::string out;
-    out += "v=0\r\n";
-    out += fmt::format("o=- {} 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n", local.session_id);
+    auto& answer = result.answer;
+    answer.session_id = local.session_id;
+    answer.ice_ufrag = local.ice_ufrag;
+    answer.ice_pwd = local.ice_pwd;
+    answer.fingerprint = local.fingerprint;
+    answer.dtls_client = result.dtls_client;
+    answer.candidates = local.candidates;
     if (bundle) {
-        std::string group = "a=group:BUNDLE";
+        answer.bundle.emplace();
         for (std::size_t i = 0; i < offer.media.size(); ++i)
-            if (take[i] != Take::Reject && offer.media[i].mid) group += " " + *offer.media[i].mid;
-        out += group + "\r\n";
+            if (take[i] != Take::Reject && offer.media[i].mid) answer.bundle->push_back(*offer.media[i].mid);
     }
-    out += "a=msid-semantic: WMS\r\n";
 
     std::uint32_t next_ssrc = local.ssrc_seed;
     for (std::size_t i = 0; i < offer.media.size(); ++i) {
         const auto& m = offer.media[i];
+        auto& section = answer.sections.emplace_back();
+        section.media = m.kind;
+        section.protocol = m.protocol;
         if (take[i] == Take::Reject) {
-            write_rejected(out, m);
+            section.formats = m.formats;
+            section.mid = m.mid;
             continue;
         }
         for (const auto& c : m.candidates) result.remote_candidates.push_back(c);
-        std::uint16_t port = 9;
-        std::string connection = connection_line(local, port);
         std::string mid = m.mid.value_or(std::to_string(i));
+        section.mid = mid;
         if (take[i] == Take::Data) {
-            bool legacy = text::upper(m.protocol) == "DTLS/SCTP";
+            section.kind = AnswerSection::Kind::Data;
+            section.legacy_sctp = text::upper(m.protocol) == "DTLS/SCTP";
             SctpParameters sctp;
             sctp.remote_port = m.sctp_port.value_or(5000);
             sctp.local_port = sctp.remote_port;
             sctp.remote_max_message_size = m.max_message_size.value_or(65536);
             result.sctp = sctp;
-            if (legacy) out += fmt::format("m=application {} DTLS/SCTP {}\r\n", port, sctp.local_port);
-            else out += fmt::format("m=application {} {} webrtc-datachannel\r\n", port, m.protocol);
-            out += connection;
-            write_transport(out, local, result.dtls_client);
-            out += fmt::format("a=mid:{}\r\n", mid);
-            if (legacy) out += fmt::format("a=sctpmap:{} webrtc-datachannel 1024\r\n", sctp.local_port);
-            else out += fmt::format("a=sctp-port:{}\r\n", sctp.local_port);
-            out += fmt::format("a=max-message-size:{}\r\n", local_max_message_size);
-            write_candidates(out, local);
+            section.sctp_port = sctp.local_port;
             continue;
         }
-        auto& plan = *video[i];
-        auto& setup_of = plan.setup;
+        section.kind = AnswerSection::Kind::Video;
+        auto& setup_of = video[i]->setup;
         setup_of.mid = mid;
         setup_of.remote_ssrcs = m.ssrcs;
         setup_of.remote_rtx_ssrcs = m.fid_groups;
         setup_of.local_ssrc = next_ssrc++;
         setup_of.rtcp_reduced_size = m.rtcp_rsize;
-        out += fmt::format("m=video {} {}", port, m.protocol);
-        for (const auto& c : setup_of.codecs) {
-            out += fmt::format(" {}", c.payload_type);
-            if (c.rtx_payload_type) out += fmt::format(" {}", *c.rtx_payload_type);
-        }
-        out += "\r\n" + connection;
-        write_transport(out, local, result.dtls_client);
-        out += fmt::format("a=mid:{}\r\n", mid);
         for (const auto& [id, uri] : m.extensions) {
             if (uri == mid_extension_uri) {
-                out += fmt::format("a=extmap:{} {}\r\n", id, uri);
+                section.mid_extensions.push_back(id);
                 setup_of.mid_extension = id;
             }
         }
-        bool host_sends = m.direction == Direction::SendRecv || m.direction == Direction::SendOnly;
-        out += host_sends ? "a=recvonly\r\n" : "a=inactive\r\n";
-        out += "a=rtcp-mux\r\n";
-        if (m.rtcp_rsize) out += "a=rtcp-rsize\r\n";
-        for (std::size_t k = 0; k < setup_of.codecs.size(); ++k) {
-            const auto& c = setup_of.codecs[k];
-            bool asymmetry = std::any_of(config.h264.begin(), config.h264.end(), [&](const H264Format& f) {
+        section.codecs = setup_of.codecs;
+        for (const auto& c : setup_of.codecs)
+            section.level_asymmetry.push_back(std::any_of(config.h264.begin(), config.h264.end(), [&](const H264Format& f) {
                 return f.profile_level_id == c.profile_level_id && f.level_asymmetry_allowed;
-            });
-            out += fmt::format("a=rtpmap:{} H264/90000\r\n", c.payload_type);
-            if (setup_of.nack) out += fmt::format("a=rtcp-fb:{} nack\r\n", c.payload_type);
-            if (setup_of.pli) out += fmt::format("a=rtcp-fb:{} nack pli\r\n", c.payload_type);
-            std::string fmtp;
-            if (asymmetry) fmtp += "level-asymmetry-allowed=1;";
-            fmtp += fmt::format("packetization-mode={};profile-level-id={:06x}", c.packetization_mode_1 ? 1 : 0,
-                                c.profile_level_id);
-            out += fmt::format("a=fmtp:{} {}\r\n", c.payload_type, fmtp);
-            if (c.rtx_payload_type) {
-                out += fmt::format("a=rtpmap:{} rtx/90000\r\n", *c.rtx_payload_type);
-                out += fmt::format("a=fmtp:{} apt={}\r\n", *c.rtx_payload_type, c.payload_type);
-            }
-        }
-        write_candidates(out, local);
-        if (host_sends) {
+            }));
+        section.nack = setup_of.nack;
+        section.pli = setup_of.pli;
+        section.rtcp_rsize = m.rtcp_rsize;
+        section.receiving = m.direction == Direction::SendRecv || m.direction == Direction::SendOnly;
+        if (section.receiving) {
             result.added.push_back(MediaAdded{mid, MediaKind::Video});
             result.media.video.push_back(setup_of);
         }
     }
     result.media.stats_interval = config.stats_interval;
     result.media.cname = local.cname;
-    result.text = std::move(out);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vd_rtc {
@@ -32,8 +33,44 @@ struct SctpParameters {
     std::uint64_t remote_max_message_size = 65536;  // 0: unlimited
 };
 
+// One m-section of the answer, in offer order.
+struct AnswerSection {
+    enum class Kind { Rejected, Video, Data };
+    Kind kind = Kind::Rejected;
+    // Rejected: the offered section's m-line, echoed with port 0, and its mid if it had one.
+    std::string media;
+    std::string protocol;
+    std::vector<std::string> formats;
+    std::optional<std::string> mid;  // taken sections always have one (the offer's, else the index)
+    // Video.
+    std::vector<VideoCodec> codecs;
+    std::vector<bool> level_asymmetry;  // per codec
+    bool nack = false;
+    bool pli = false;
+    bool receiving = false;  // a=recvonly when the host sends, else a=inactive
+    bool rtcp_rsize = false;
+    std::vector<std::uint8_t> mid_extensions;  // extmap ids of the mid header extension
+    // Data.
+    bool legacy_sctp = false;  // "DTLS/SCTP" with a=sctpmap
+    std::uint16_t sctp_port = 5000;
+};
+
+// The answer as negotiation decided it; `write_answer` turns it into SDP.
+struct AnswerDescription {
+    std::uint64_t session_id = 0;
+    std::optional<std::vector<std::string>> bundle;  // mids of the taken sections, when the offer bundles
+    std::string ice_ufrag;
+    std::string ice_pwd;
+    std::string fingerprint;
+    bool dtls_client = true;
+    std::vector<Candidate> candidates;
+    std::vector<AnswerSection> sections;
+};
+
+std::string write_answer(const AnswerDescription& answer);
+
 struct Negotiated {
-    std::string text;
+    AnswerDescription answer;
     std::string remote_ufrag;
     std::string remote_pwd;
     std::vector<Fingerprint> remote_fingerprints;
@@ -51,6 +88,8 @@ struct Negotiated {
 // when it names no profile we know.
 enum class H264Profile { ConstrainedBaseline, Baseline, Main, Extended, High, ConstrainedHigh };
 std::optional<H264Profile> h264_profile(std::uint32_t profile_level_id);
+
+inline constexpr std::string_view mid_extension_uri = "urn:ietf:params:rtp-hdrext:sdes:mid";
 
 // Our largest incoming message, advertised as a=max-message-size.
 inline constexpr std::uint64_t local_max_message_size = 262144;

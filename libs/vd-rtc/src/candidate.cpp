@@ -23,7 +23,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // Candidates of one kind on one base share a foundation (RFC 8445 5.1.1.3).
-std::string foundation_of(CandidateKind kind, const IpAddress& base) {
+std::string foundation_of(CandidateKind kind, const vd_net::IpAddress& base) {
     std::uint32_t hash = 2166136261u;
     auto mix = [&](std::uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
     mix(static_cast<std::uint8_t>(kind));
@@ -78,15 +78,15 @@ std::expected<Candidate, std::string> Candidate::parse(std::string_view text) {
     else if (fields[7] == "relay") c.kind = CandidateKind::Relayed;
     else return std::unexpected("unknown candidate type");
     std::size_t i = 8;
-    std::optional<IpAddress> raddr;
+    std::optional<vd_net::IpAddress> raddr;
     std::optional<std::uint16_t> rport;
     while (i + 1 < fields.size()) {
         auto name = fields[i];
         auto value = fields[i + 1];
         if (name == "raddr" && !raddr && !rport) {
-            raddr = IpAddress::parse(value);
+            raddr = vd_net::IpAddress::parse(value);
             // Some agents hide the related address as "0.0.0.0" or a host name; only its form matters here.
-            if (!raddr) raddr = IpAddress::v4(0, 0, 0, 0);
+            if (!raddr) raddr = vd_net::IpAddress::v4(0, 0, 0, 0);
         } else if (name == "rport" && raddr && !rport) {
             std::uint16_t p = 0;
             if (!read_number(value, p)) return std::unexpected("bad candidate rport");
@@ -97,7 +97,7 @@ std::expected<Candidate, std::string> Candidate::parse(std::string_view text) {
         i += 2;
     }
     if (i != fields.size()) return std::unexpected("candidate extension without a value");
-    if (raddr) c.related = SocketAddress{*raddr, rport.value_or(0)};
+    if (raddr) c.related = vd_net::SocketAddress{*raddr, rport.value_or(0)};
     return c;
 }
 
@@ -109,17 +109,17 @@ std::string Candidate::to_string() const {
     return out;
 }
 
-std::optional<SocketAddress> Candidate::socket_address() const {
-    auto ip = IpAddress::parse(address);
+std::optional<vd_net::SocketAddress> Candidate::socket_address() const {
+    auto ip = vd_net::IpAddress::parse(address);
     if (!ip) return std::nullopt;
-    return SocketAddress{*ip, port};
+    return vd_net::SocketAddress{*ip, port};
 }
 
 bool Candidate::is_udp() const { return equal_ignoring_case(transport, "udp"); }
 
 namespace {
-Candidate local(CandidateKind kind, const SocketAddress& address, const IpAddress& base,
-                std::optional<SocketAddress> related) {
+Candidate local(CandidateKind kind, const vd_net::SocketAddress& address, const vd_net::IpAddress& base,
+                std::optional<vd_net::SocketAddress> related) {
     Candidate c;
     c.foundation = foundation_of(kind, base);
     c.component = 1;
@@ -134,15 +134,15 @@ Candidate local(CandidateKind kind, const SocketAddress& address, const IpAddres
 }
 }  // namespace
 
-Candidate Candidate::host(const SocketAddress& address) {
+Candidate Candidate::host(const vd_net::SocketAddress& address) {
     return local(CandidateKind::Host, address, address.ip(), std::nullopt);
 }
 
-Candidate Candidate::server_reflexive(const SocketAddress& mapped, const SocketAddress& base) {
+Candidate Candidate::server_reflexive(const vd_net::SocketAddress& mapped, const vd_net::SocketAddress& base) {
     return local(CandidateKind::ServerReflexive, mapped, base.ip(), base);
 }
 
-Candidate Candidate::relayed(const SocketAddress& relayed, const SocketAddress& local_address) {
+Candidate Candidate::relayed(const vd_net::SocketAddress& relayed, const vd_net::SocketAddress& local_address) {
     return local(CandidateKind::Relayed, relayed, relayed.ip(), local_address);
 }
 

@@ -1,11 +1,11 @@
 #include "dtls.hpp"
+#include "vd_base/random.hpp"
 
 #include "vd_base/log.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -69,8 +69,7 @@ std::expected<std::shared_ptr<DtlsCertificate>, std::string> DtlsCertificate::ge
     c->cert_ = X509_new();
     if (!c->cert_) return std::unexpected("certificate: " + openssl_error());
     X509_set_version(c->cert_, 2);
-    std::uint64_t serial = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial);
+    const auto serial = vd_base::random_value<std::uint64_t>();
     ASN1_INTEGER_set_uint64(X509_get_serialNumber(c->cert_), serial >> 1);
     // A day back for clocks that disagree; a month ahead is more than any session.
     X509_gmtime_adj(X509_getm_notBefore(c->cert_), -86400);

@@ -1,8 +1,8 @@
 #include "ice_agent.hpp"
+#include "vd_base/random.hpp"
 
 #include "vd_base/log.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 
@@ -37,11 +37,7 @@ constexpr std::uint16_t role_conflict = 487;
 constexpr std::uint16_t bad_request = 400;
 constexpr std::uint16_t unauthorized = 401;
 
-std::uint64_t random64() {
-    std::uint64_t v = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
-    return v;
-}
+std::uint64_t random64() { return vd_base::random_value<std::uint64_t>(); }
 
 const char* reason_phrase(std::uint16_t code) {
     switch (code) {
@@ -54,8 +50,8 @@ const char* reason_phrase(std::uint16_t code) {
 
 // MESSAGE-INTEGRITY with the short-term key when there is a password, then FINGERPRINT.
 void sign(std::vector<std::uint8_t>& message, const std::string& password) {
-    if (!password.empty()) stun::add_message_integrity(message, stun::short_term_key(password));
-    stun::add_fingerprint(message);
+    if (!password.empty()) vd_stun::add_message_integrity(message, vd_stun::short_term_key(password));
+    vd_stun::add_fingerprint(message);
 }
 
 }  // namespace
@@ -132,13 +128,13 @@ void IceAgent::add_pairs_for_remote(std::size_t remote) {
         if (remotes_[remote].address.ip().is_v4() == locals_[l].base.ip().is_v4()) add_pair(l, remote);
 }
 
-std::optional<std::size_t> IceAgent::find_local(const SocketAddress& base) const {
+std::optional<std::size_t> IceAgent::find_local(const vd_net::SocketAddress& base) const {
     for (std::size_t i = 0; i < locals_.size(); ++i)
         if (locals_[i].base == base) return i;
     return std::nullopt;
 }
 
-std::optional<std::size_t> IceAgent::find_remote(const SocketAddress& address) const {
+std::optional<std::size_t> IceAgent::find_remote(const vd_net::SocketAddress& address) const {
     for (std::size_t i = 0; i < remotes_.size(); ++i)
         if (remotes_[i].address == address) return i;
     return std::nullopt;
@@ -152,15 +148,15 @@ std::optional<std::size_t> IceAgent::find_pair(std::size_t local, std::size_t re
 
 void IceAgent::start_check(std::size_t index, Instant now, bool nomination, bool consent) {
     auto& pair = pairs_[index];
-    const auto id = stun::random_transaction_id();
-    auto request = stun::start_message(stun::message_type(stun::method::binding, stun::Class::Request), id);
-    stun::add_attribute(request, stun::attr::username, remote_ufrag_ + ":" + local_ufrag_);
-    stun::add_u32(request, stun::attr::priority, locals_[pair.local].priority);
+    const auto id = vd_stun::random_transaction_id();
+    auto request = vd_stun::start_message(vd_stun::message_type(vd_stun::method::binding, vd_stun::Class::Request), id);
+    vd_stun::add_attribute(request, vd_stun::attr::username, remote_ufrag_ + ":" + local_ufrag_);
+    vd_stun::add_u32(request, vd_stun::attr::priority, locals_[pair.local].priority);
     if (controlling_) {
-        stun::add_u64(request, stun::attr::ice_controlling, tiebreaker_);
-        if (nomination) stun::add_attribute(request, stun::attr::use_candidate, std::span<const std::uint8_t>{});
+        vd_stun::add_u64(request, vd_stun::attr::ice_controlling, tiebreaker_);
+        if (nomination) vd_stun::add_attribute(request, vd_stun::attr::use_candidate, std::span<const std::uint8_t>{});
     } else {
-        stun::add_u64(request, stun::attr::ice_controlled, tiebreaker_);
+        vd_stun::add_u64(request, vd_stun::attr::ice_controlled, tiebreaker_);
     }
     sign(request, remote_pwd_);
     Transaction t;
@@ -179,49 +175,49 @@ void IceAgent::trigger(std::size_t pair) {
     if (std::find(triggered_.begin(), triggered_.end(), pair) == triggered_.end()) triggered_.push_back(pair);
 }
 
-void IceAgent::handle_stun(Instant now, const SocketAddress& source, const SocketAddress& destination,
+void IceAgent::handle_stun(Instant now, const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination,
                            std::span<const std::uint8_t> datagram) {
-    auto message = stun::decode(datagram);
-    if (!message || message->method != stun::method::binding) return;
-    if (message->cls == stun::Class::Request) handle_request(now, source, destination, *message);
-    else if (message->cls == stun::Class::Success || message->cls == stun::Class::Error)
+    auto message = vd_stun::decode(datagram);
+    if (!message || message->method != vd_stun::method::binding) return;
+    if (message->cls == vd_stun::Class::Request) handle_request(now, source, destination, *message);
+    else if (message->cls == vd_stun::Class::Success || message->cls == vd_stun::Class::Error)
         handle_response(now, source, destination, *message);
     update_state(now);
 }
 
-void IceAgent::send_response(const SocketAddress& local, const SocketAddress& remote, const stun::StunMessage& request,
+void IceAgent::send_response(const vd_net::SocketAddress& local, const vd_net::SocketAddress& remote, const vd_stun::StunMessage& request,
                              std::optional<std::uint16_t> error) {
-    auto response = stun::start_message(
-        stun::message_type(stun::method::binding, error ? stun::Class::Error : stun::Class::Success), request.transaction_id);
-    if (error) stun::add_error_code(response, *error, reason_phrase(*error));
-    else stun::add_xor_address(response, stun::attr::xor_mapped_address, remote);
+    auto response = vd_stun::start_message(
+        vd_stun::message_type(vd_stun::method::binding, error ? vd_stun::Class::Error : vd_stun::Class::Success), request.transaction_id);
+    if (error) vd_stun::add_error_code(response, *error, reason_phrase(*error));
+    else vd_stun::add_xor_address(response, vd_stun::attr::xor_mapped_address, remote);
     sign(response, local_pwd_);
     out_.push_back(IceTransmit{local, remote, std::move(response)});
 }
 
-void IceAgent::handle_request(Instant now, const SocketAddress& source, const SocketAddress& destination,
-                              const stun::StunMessage& m) {
+void IceAgent::handle_request(Instant now, const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination,
+                              const vd_stun::StunMessage& m) {
     auto local = find_local(destination);
     if (!local) return;
-    const auto username = stun::text_attribute(m, stun::attr::username);
-    const bool has_integrity = m.find(stun::attr::message_integrity) != nullptr;
+    const auto username = vd_stun::text_attribute(m, vd_stun::attr::username);
+    const bool has_integrity = m.find(vd_stun::attr::message_integrity) != nullptr;
     // RFC 8445 7.3: the user name is ours, then the sender's; short-term credentials sign it.
     if (!username || !has_integrity || !username->starts_with(local_ufrag_ + ":")) {
         if (has_integrity || username) send_response(destination, source, m, username ? unauthorized : bad_request);
         return;
     }
-    if (!stun::verify_integrity(m, stun::short_term_key(local_pwd_))) {
+    if (!vd_stun::verify_integrity(m, vd_stun::short_term_key(local_pwd_))) {
         send_response(destination, source, m, unauthorized);
         return;
     }
     if (!remote_ufrag_.empty() && username->substr(local_ufrag_.size() + 1) != remote_ufrag_) return;
-    const auto priority = stun::u32_attribute(m, stun::attr::priority);
+    const auto priority = vd_stun::u32_attribute(m, vd_stun::attr::priority);
     if (!priority) {
         send_response(destination, source, m, bad_request);
         return;
     }
-    const auto ice_controlling = stun::u64_attribute(m, stun::attr::ice_controlling);
-    const auto ice_controlled = stun::u64_attribute(m, stun::attr::ice_controlled);
+    const auto ice_controlling = vd_stun::u64_attribute(m, vd_stun::attr::ice_controlling);
+    const auto ice_controlled = vd_stun::u64_attribute(m, vd_stun::attr::ice_controlled);
     // Role conflict (RFC 8445 7.3.1.1): the larger tie-breaker keeps the controlling role.
     if (controlling_ && ice_controlling) {
         if (tiebreaker_ >= *ice_controlling) {
@@ -252,7 +248,7 @@ void IceAgent::handle_request(Instant now, const SocketAddress& source, const So
         pair = add_pair(*local, *remote);
     }
     auto& p = pairs_[*pair];
-    if (m.find(stun::attr::use_candidate) != nullptr && !controlling_) {
+    if (m.find(vd_stun::attr::use_candidate) != nullptr && !controlling_) {
         p.remote_nominated = true;
         if (p.state == PairState::Succeeded && !p.nominated) {
             p.nominated = true;
@@ -268,16 +264,16 @@ void IceAgent::handle_request(Instant now, const SocketAddress& source, const So
     }
 }
 
-void IceAgent::handle_response(Instant now, const SocketAddress& source, const SocketAddress& destination,
-                               const stun::StunMessage& m) {
+void IceAgent::handle_response(Instant now, const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination,
+                               const vd_stun::StunMessage& m) {
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
         auto& p = pairs_[i];
         if (!p.transaction || p.transaction->id != m.transaction_id) continue;
-        if (!stun::verify_integrity(m, stun::short_term_key(remote_pwd_))) return;
+        if (!vd_stun::verify_integrity(m, vd_stun::short_term_key(remote_pwd_))) return;
         auto t = std::move(*p.transaction);
         p.transaction.reset();
-        if (m.cls == stun::Class::Error) {
-            const auto error = stun::error_code(m);
+        if (m.cls == vd_stun::Class::Error) {
+            const auto error = vd_stun::error_code(m);
             if (error && error->code == role_conflict && !t.consent) {
                 controlling_ = !controlling_;
                 p.state = PairState::Waiting;
@@ -384,8 +380,7 @@ void IceAgent::handle_timeout(Instant now) {
 
 Duration IceAgent::consent_interval() {
     // RFC 7675: randomised between 0.8 and 1.2 times the interval.
-    std::uint16_t r = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
+    const auto r = vd_base::random_value<std::uint16_t>();
     auto span = std::chrono::duration_cast<Duration>(consent_every * 0.4);
     return std::chrono::duration_cast<Duration>(consent_every * 0.8) + span * r / 65535;
 }
@@ -458,9 +453,9 @@ std::optional<IceTransmit> IceAgent::poll_transmit() {
     auto t = std::move(out_.front());
     out_.pop_front();
     // Nothing goes out on a path whose consent expired (RFC 7675 5.1).
-    if (state_ == IceState::Failed && stun::is_message(t.contents)) {
-        auto m = stun::decode(t.contents);
-        if (m && m->cls == stun::Class::Request) return poll_transmit();
+    if (state_ == IceState::Failed && vd_stun::is_message(t.contents)) {
+        auto m = vd_stun::decode(t.contents);
+        if (m && m->cls == vd_stun::Class::Request) return poll_transmit();
     }
     return t;
 }
@@ -478,7 +473,7 @@ std::optional<CandidatePair> IceAgent::selected_pair() const {
     return CandidatePair{locals_[p.local].base, remotes_[p.remote].address};
 }
 
-bool IceAgent::is_selected(const SocketAddress& source, const SocketAddress& destination) const {
+bool IceAgent::is_selected(const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination) const {
     auto pair = selected_pair();
     return pair && pair->remote == source && pair->local == destination;
 }

@@ -7,7 +7,7 @@
 #include "vd_base/time.hpp"
 #include "vd_rtc/candidate.hpp"
 #include "vd_rtc/event.hpp"
-#include "vd_turn/stun.hpp"
+#include "vd_stun/stun.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -19,17 +19,16 @@
 namespace vd_rtc {
 
 // Connectivity checks are STUN Binding messages of the system's one codec.
-namespace stun = vd_turn::stun;
 
 struct IceTransmit {
-    SocketAddress source;
-    SocketAddress destination;
+    vd_net::SocketAddress source;
+    vd_net::SocketAddress destination;
     std::vector<std::uint8_t> contents;
 };
 
 struct CandidatePair {
-    SocketAddress local;  // the base: the socket's address, or the relayed address
-    SocketAddress remote;
+    vd_net::SocketAddress local;  // the base: the socket's address, or the relayed address
+    vd_net::SocketAddress remote;
 };
 
 class IceAgent {
@@ -50,7 +49,7 @@ public:
     bool add_remote_candidate(const Candidate& candidate, vd_base::Instant now, std::string* why = nullptr);
 
     // A datagram that is STUN. Requests are answered, responses matched to their checks.
-    void handle_stun(vd_base::Instant now, const SocketAddress& source, const SocketAddress& destination,
+    void handle_stun(vd_base::Instant now, const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination,
                      std::span<const std::uint8_t> datagram);
     void handle_timeout(vd_base::Instant now);
     std::optional<vd_base::Instant> next_timeout() const;
@@ -61,24 +60,24 @@ public:
     // The pair media and DTLS go on: the nominated one, else the best that a check of ours validated.
     std::optional<CandidatePair> selected_pair() const;
     // Whether a datagram came in on the selected pair (for consent, counted by the owner).
-    bool is_selected(const SocketAddress& source, const SocketAddress& destination) const;
+    bool is_selected(const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination) const;
     // A remote address that was signalled or proved itself with a check of ours or its own.
-    bool is_known_remote(const SocketAddress& address) const { return find_remote(address).has_value(); }
+    bool is_known_remote(const vd_net::SocketAddress& address) const { return find_remote(address).has_value(); }
 
 private:
     struct Local {
-        SocketAddress base;
+        vd_net::SocketAddress base;
         CandidateKind kind;
         std::uint32_t priority;
     };
     struct Remote {
-        SocketAddress address;
+        vd_net::SocketAddress address;
         CandidateKind kind;
         std::uint32_t priority;
     };
     enum class PairState { Waiting, InProgress, Succeeded, Failed };
     struct Transaction {
-        stun::TransactionId id{};
+        vd_stun::TransactionId id{};
         std::vector<std::uint8_t> request;
         vd_base::Instant next_send{};
         vd_base::Duration rto{};
@@ -100,15 +99,15 @@ private:
     void add_pairs_for_local(std::size_t local);
     void add_pairs_for_remote(std::size_t remote);
     std::size_t add_pair(std::size_t local, std::size_t remote);
-    std::optional<std::size_t> find_local(const SocketAddress& base) const;
-    std::optional<std::size_t> find_remote(const SocketAddress& address) const;
+    std::optional<std::size_t> find_local(const vd_net::SocketAddress& base) const;
+    std::optional<std::size_t> find_remote(const vd_net::SocketAddress& address) const;
     std::optional<std::size_t> find_pair(std::size_t local, std::size_t remote) const;
     void start_check(std::size_t pair, vd_base::Instant now, bool nomination, bool consent);
-    void handle_request(vd_base::Instant now, const SocketAddress& source, const SocketAddress& destination,
-                        const stun::StunMessage& message);
-    void handle_response(vd_base::Instant now, const SocketAddress& source, const SocketAddress& destination,
-                         const stun::StunMessage& message);
-    void send_response(const SocketAddress& local, const SocketAddress& remote, const stun::StunMessage& request,
+    void handle_request(vd_base::Instant now, const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination,
+                        const vd_stun::StunMessage& message);
+    void handle_response(vd_base::Instant now, const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination,
+                         const vd_stun::StunMessage& message);
+    void send_response(const vd_net::SocketAddress& local, const vd_net::SocketAddress& remote, const vd_stun::StunMessage& request,
                        std::optional<std::uint16_t> error);
     void trigger(std::size_t pair);
     void update_state(vd_base::Instant now);

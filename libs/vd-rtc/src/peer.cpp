@@ -1,4 +1,5 @@
 #include "vd_rtc/peer.hpp"
+#include "vd_base/random.hpp"
 
 #include "answer.hpp"
 #include "data_channels.hpp"
@@ -8,7 +9,6 @@
 #include "vd_base/log.hpp"
 #include "vd_rtc/media_sink.hpp"
 
-#include <openssl/rand.h>
 
 #include <fmt/format.h>
 
@@ -31,19 +31,13 @@ constexpr std::size_t held_dtls_limit = 64;
 
 std::string random_ice_text(std::size_t length) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<unsigned char> bytes(length);
-    RAND_bytes(bytes.data(), static_cast<int>(length));
+    std::vector<std::uint8_t> bytes(length);
+    vd_base::random_bytes(bytes);
     std::string out;
     for (auto b : bytes) out += alphabet[b & 63];
     return out;
 }
 
-template <typename T>
-T random_value() {
-    T v{};
-    RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
-    return v;
-}
 
 }  // namespace
 
@@ -62,7 +56,7 @@ std::string_view ice_state_name(IceState state) {
 DatagramKind classify_datagram(std::span<const std::uint8_t> d) {
     if (d.empty()) return DatagramKind::Other;
     std::uint8_t b = d[0];
-    if (b <= 3) return stun::is_message(d) ? DatagramKind::Stun : DatagramKind::Other;
+    if (b <= 3) return vd_stun::is_message(d) ? DatagramKind::Stun : DatagramKind::Other;
     if (b >= 20 && b <= 63) return DatagramKind::Dtls;
     if (b >= 128 && b <= 191) return DatagramKind::Rtp;
     return DatagramKind::Other;
@@ -99,9 +93,9 @@ struct Peer::Impl {
         local.ice_pwd = ice.local_pwd();
         local.fingerprint = certificate->fingerprint();
         // RFC 4566 suggests an NTP time stamp; a random 62-bit number is as unique.
-        local.session_id = random_value<std::uint64_t>() >> 2;
+        local.session_id = vd_base::random_value<std::uint64_t>() >> 2;
         local.cname = random_ice_text(16);
-        local.ssrc_seed = random_value<std::uint32_t>() | 1;
+        local.ssrc_seed = vd_base::random_value<std::uint32_t>() | 1;
         media = make_media_sink();
     }
 
@@ -286,7 +280,7 @@ std::expected<std::string, std::string> Peer::accept(const Offer& offer) {
     }
     p.media->configure(n.media, p.now);
     for (const auto& added : n.added) p.events.push_back(added);
-    return n.text;
+    return write_answer(n.answer);
 }
 
 bool Peer::accepts(const Datagram& d) const {

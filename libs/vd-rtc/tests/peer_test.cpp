@@ -15,7 +15,7 @@ using testing::HostOptions;
 using testing::Link;
 using testing::TestHost;
 
-const SocketAddress our_address = *SocketAddress::parse("127.0.0.1:50000");
+const vd_net::SocketAddress our_address = *vd_net::SocketAddress::parse("127.0.0.1:50000");
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -132,7 +132,7 @@ TEST(Peer, connects_opens_a_channel_and_carries_messages_both_ways) {
     ASSERT_TRUE(s.link.run_until([&] { return s.link.has<PeerStats>(); }));
     auto stats = s.link.take<PeerStats>().back();
     EXPECT_EQ(stats.local, our_address);
-    EXPECT_EQ(stats.remote, SocketAddress::parse("127.0.0.1:40000"));
+    EXPECT_EQ(stats.remote, vd_net::SocketAddress::parse("127.0.0.1:40000"));
     EXPECT_GT(stats.bytes_received, 0u);
 }
 
@@ -398,7 +398,7 @@ TEST(Peer, answers_once_and_keeps_its_answer) {
     auto again = s.peer.accept(*Peer::read_offer(s.host.offer()));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "an offer was already answered");
-    EXPECT_FALSE(s.peer.add_local_candidate(Candidate::host(*SocketAddress::parse("127.0.0.1:50001"))));
+    EXPECT_FALSE(s.peer.add_local_candidate(Candidate::host(*vd_net::SocketAddress::parse("127.0.0.1:50001"))));
     EXPECT_FALSE(s.peer.request_keyframe("0"));
     EXPECT_FALSE(s.peer.has_sender("0"));
 }

@@ -41,7 +41,7 @@ LocalDescription local_description() {
     d.ice_ufrag = "ourufrag";
     d.ice_pwd = "ourpassword0123456789abc";
     d.fingerprint = "sha-256 AA:BB";
-    d.candidates.push_back(Candidate::host(*SocketAddress::parse("192.168.1.5:50000")));
+    d.candidates.push_back(Candidate::host(*vd_net::SocketAddress::parse("192.168.1.5:50000")));
     d.session_id = 42;
     d.cname = "cname";
     d.ssrc_seed = 7;
@@ -77,7 +77,7 @@ TEST(Sdp, reads_the_offer_of_a_host) {
     EXPECT_EQ(video.fid_groups, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1111, 2222}}));
     EXPECT_EQ(video.ssrcs, (std::vector<std::uint32_t>{1111, 2222}));
     ASSERT_EQ(video.candidates.size(), 1u);
-    EXPECT_EQ(video.candidates[0].socket_address(), SocketAddress::parse("127.0.0.1:40000"));
+    EXPECT_EQ(video.candidates[0].socket_address(), vd_net::SocketAddress::parse("127.0.0.1:40000"));
     const auto& h264 = video.rtp_formats[2];
     EXPECT_EQ(h264.payload_type, 100);
     EXPECT_EQ(h264.encoding, "H264");
@@ -166,10 +166,10 @@ TEST(Sdp, reads_candidates_as_rfc8839_writes_them) {
         ASSERT_TRUE(again) << c.text;
         EXPECT_EQ(again->to_string(), candidate->to_string());
     }
-    auto relay = Candidate::relayed(*SocketAddress::parse("198.51.100.1:60000"), *SocketAddress::parse("192.168.1.5:50000"));
+    auto relay = Candidate::relayed(*vd_net::SocketAddress::parse("198.51.100.1:60000"), *vd_net::SocketAddress::parse("192.168.1.5:50000"));
     EXPECT_EQ(relay.to_string().substr(relay.to_string().find(' ')),
               " 1 udp 16777215 198.51.100.1 60000 typ relay raddr 192.168.1.5 rport 50000");
-    EXPECT_EQ(Candidate::host(*SocketAddress::parse("192.168.1.5:50000")).priority, 2130706431u);
+    EXPECT_EQ(Candidate::host(*vd_net::SocketAddress::parse("192.168.1.5:50000")).priority, 2130706431u);
 }
 
 TEST(Sdp, answers_a_host_offer_with_its_payload_types_and_our_profiles) {
@@ -178,7 +178,13 @@ TEST(Sdp, answers_a_host_offer_with_its_payload_types_and_our_profiles) {
     ASSERT_TRUE(offer);
     auto n = negotiate(*offer, session_config(), local_description());
     ASSERT_TRUE(n) << n.error();
-    const auto& text = n->text;
+    using K = AnswerSection::Kind;
+    ASSERT_EQ(n->answer.sections.size(), 3u);
+    EXPECT_EQ(n->answer.sections[0].kind, K::Video);
+    EXPECT_EQ(n->answer.sections[1].kind, K::Rejected);
+    EXPECT_EQ(n->answer.sections[2].kind, K::Data);
+    EXPECT_EQ(n->answer.bundle, (std::vector<std::string>{"0", "2"}));
+    const auto text = write_answer(n->answer);
     EXPECT_TRUE(text.starts_with("v=0\r\no=- 42 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n")) << text;
     EXPECT_TRUE(has_line(text, "a=group:BUNDLE 0 2")) << text;
 
@@ -256,10 +262,10 @@ TEST(Sdp, matches_h264_by_profile_and_packetization_mode) {
         ASSERT_TRUE(offer) << c.name << ": " << offer.error();
         auto n = negotiate(*offer, session_config(), local_description());
         ASSERT_TRUE(n) << c.name << ": " << n.error();
-        auto video = section(n->text, 0);
+        auto video = section(write_answer(n->answer), 0);
         if (c.expect_mline.empty()) {
             EXPECT_TRUE(video.starts_with("m=video 0 ")) << c.name << "\n" << video;
-            EXPECT_TRUE(has_line(n->text, "a=group:BUNDLE 1")) << c.name;
+            EXPECT_TRUE(has_line(write_answer(n->answer), "a=group:BUNDLE 1")) << c.name;
             EXPECT_TRUE(n->media.video.empty());
         } else {
             EXPECT_TRUE(video.starts_with("m=video 50000 UDP/TLS/RTP/SAVPF " + c.expect_mline + "\r\n")) << c.name << "\n" << video;
@@ -280,8 +286,8 @@ TEST(Sdp, takes_bundle_only_sections_and_the_transport_of_the_tagged_one) {
     ASSERT_TRUE(offer) << offer.error();
     auto n = negotiate(*offer, session_config(), local_description());
     ASSERT_TRUE(n) << n.error();
-    EXPECT_TRUE(has_line(n->text, "a=group:BUNDLE d v")) << n->text;
-    EXPECT_TRUE(section(n->text, 1).starts_with("m=video 50000 UDP/TLS/RTP/SAVPF 102\r\n")) << n->text;
+    EXPECT_TRUE(has_line(write_answer(n->answer), "a=group:BUNDLE d v")) << write_answer(n->answer);
+    EXPECT_TRUE(section(write_answer(n->answer), 1).starts_with("m=video 50000 UDP/TLS/RTP/SAVPF 102\r\n")) << write_answer(n->answer);
     EXPECT_EQ(n->remote_ufrag, "uf");
     ASSERT_EQ(n->remote_candidates.size(), 1u);
     ASSERT_EQ(n->media.video.size(), 1u);
@@ -305,7 +311,7 @@ TEST(Sdp, answers_the_setup_the_offer_leaves_us) {
         auto n = negotiate(*read_offer(sdp), session_config(), local_description());
         ASSERT_TRUE(n) << n.error();
         EXPECT_EQ(n->dtls_client, c.client) << c.setup;
-        EXPECT_TRUE(has_line(n->text, c.answer)) << c.setup;
+        EXPECT_TRUE(has_line(write_answer(n->answer), c.answer)) << c.setup;
     }
 }
 

@@ -25,7 +25,7 @@ namespace vd_rtc::testing {
 using namespace std::chrono_literals;
 
 struct HostOptions {
-    SocketAddress address = *SocketAddress::parse("127.0.0.1:40000");
+    vd_net::SocketAddress address = *vd_net::SocketAddress::parse("127.0.0.1:40000");
     bool ice_lite = false;
     bool wrong_fingerprint = false;
     bool candidates_in_offer = true;

@@ -13,6 +13,8 @@ public:
     std::size_t written = 0;
     bool has_channel(vd_session::ChannelId) const override { return true; }
     std::size_t buffered_amount(vd_session::ChannelId) const override { return buffered; }
+    std::size_t buffered_total() const override { return buffered; }
+    std::uint64_t max_message_size() const override { return 0; }
     vd_session::WriteResult write(vd_session::ChannelId, bool, std::span<const std::uint8_t> bytes) override {
         written += bytes.size();
         return vd_session::WriteResult::written();

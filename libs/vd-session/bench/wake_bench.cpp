@@ -25,7 +25,7 @@ public:
 
 void wait_input_wake_latency(benchmark::State& state) {
     vd_session::net::NetWaker waker;
-    auto net = vd_session::net::SessionNet::open(vd_session::net::IpAddress::v4(127, 0, 0, 1), waker);
+    auto net = vd_session::net::SessionNet::open(vd_net::IpAddress::v4(127, 0, 0, 1), waker);
     if (!net) {
         state.SkipWithError("no socket");
         return;

@@ -2,6 +2,8 @@
 
 #include "vd_base/log.hpp"
 
+#include <algorithm>
+
 namespace vd_session {
 
 bool write_bulk(DataChannels& stack, std::optional<ChannelId> slot, BulkQueue& queue, std::size_t limit,
@@ -19,10 +21,18 @@ bool write_bulk(DataChannels& stack, std::optional<ChannelId> slot, BulkQueue& q
     }
 
     const auto& front = queue.front();
-    const std::size_t buffered = stack.buffered_amount(*slot);
-    // An empty buffer takes any message: a message over the limit would
-    // otherwise wait at the head of the queue for ever and block all behind it.
-    if (buffered > 0 && (front.bytes.size() > limit || buffered > limit - front.bytes.size())) return false;
+    const std::size_t size = front.bytes.size();
+    const std::uint64_t host_limit = stack.max_message_size();
+    const std::size_t bulk_share = send_buffer_limit - live_reserve;
+    if ((host_limit != 0 && size > host_limit) || size > limit || size > bulk_share) {
+        const std::uint64_t longest = std::min<std::uint64_t>({host_limit == 0 ? bulk_share : host_limit, limit, bulk_share});
+        vd_base::log::warn("vd_session", "bulk message of {} bytes dropped: longer than {} bytes", size, longest);
+        if (budget) budget->consume(size);
+        queue.pop_front();
+        return true;
+    }
+    if (stack.buffered_amount(*slot) > limit - size) return false;
+    if (stack.buffered_total() > bulk_share - size) return false;
 
     auto result = stack.write(*slot, front.binary, front.bytes);
     switch (result.kind) {

@@ -117,7 +117,7 @@ std::expected<std::string, std::string> run(const std::filesystem::path& tool, c
     return stdout_bytes;
 }
 
-std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool) {
+std::expected<vd_net::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool) {
     auto out = run(tool, {"ip", "-4"});
     if (!out) return std::unexpected(out.error());
     const std::string decoded = vd_base::utf8::lossy(*out);
@@ -126,7 +126,7 @@ std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto candidate = text::trim(line);
     if (!candidate.empty())
-        if (auto ip = vd_turn::IpAddress::parse(candidate)) return *ip;
+        if (auto ip = vd_net::IpAddress::parse(candidate)) return *ip;
     return std::unexpected("tailscale has no IPv4 address; is it connected?");
 }
 

@@ -2,6 +2,8 @@
 
 #include "fake_channels.hpp"
 
+#include "vd_base/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -50,8 +52,6 @@ TEST(WriteBulk, PacesOnTheChannelBufferedAmount) {
         {"waits one byte over", 192 * KiB + 1, 64 * KiB, false},
         {"empty buffer, small message", 0, 1, true},
         {"empty message on a full buffer", 256 * KiB, 0, true},
-        {"over the limit waits while anything is buffered", 1, 300 * KiB, false},
-        {"over the limit goes alone on an empty buffer", 0, 300 * KiB, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +65,62 @@ TEST(WriteBulk, PacesOnTheChannelBufferedAmount) {
         EXPECT_EQ(stack.writes.size(), c.written ? 1u : 0u);
         EXPECT_EQ(queue.size(), c.written ? 1u : 2u);
         EXPECT_EQ(budget.count(), c.written ? 5u : c.size + 5);
+    }
+}
+
+TEST(WriteBulk, AMessageThatCanNeverBeWrittenIsLoggedDroppedAndGivenBack) {
+    struct Case {
+        const char* name;
+        std::uint64_t host_limit;
+        std::size_t buffered;
+        std::size_t size;
+        std::size_t longest;
+    };
+    const Case cases[] = {
+        {"over the bulk bound, even on an empty buffer", 0, 0, 300 * KiB, 256 * KiB},
+        {"over the bound while something is buffered", 0, 1, 256 * KiB + 1, 256 * KiB},
+        {"over the host's a=max-message-size", 64 * KiB, 0, 64 * KiB + 1, 64 * KiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChannels stack;
+        stack.host_limit = c.host_limit;
+        stack.buffered[files] = c.buffered;
+        Budget budget;
+        budget.add(c.size + 5);
+        BulkQueue queue{message(c.size), message(5)};
+        std::vector<std::string> lines;
+        vd_base::log::set_sink([&](const vd_base::log::Record& r) { lines.emplace_back(r.message); });
+        EXPECT_TRUE(write_bulk(stack, files, queue, bulk_buffer_limit, &budget));
+        vd_base::log::set_sink({});
+        EXPECT_TRUE(stack.writes.empty());
+        EXPECT_EQ(queue.size(), 1u) << "the next message moves up";
+        EXPECT_EQ(budget.count(), 5u);
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             fmt::format("bulk message of {} bytes dropped: longer than {} bytes", c.size, c.longest)});
+    }
+}
+
+TEST(WriteBulk, InputAndMicrophoneAlwaysFitBesideBothBulkChannels) {
+    // Both bulk channels write as fast as they may into a send buffer that
+    // never drains; what is left must still take live messages.
+    constexpr ChannelId clipboard = 3, input = 1, mic = 5;
+    FakeChannels stack;
+    stack.buffered = {{clipboard, 0}, {files, 0}, {input, 0}, {mic, 0}};
+    BulkQueue clips, file_parts;
+    for (int i = 0; i < 8; ++i) {
+        clips.push_back(message(200 * KiB));
+        file_parts.push_back(message(64 * KiB));
+    }
+    clips.push_front(message(1024 * KiB));  // a host with no message limit: it must not fill the buffer alone
+    Budget budget;
+    while (write_bulk(stack, clipboard, clips, bulk_buffer_limit, nullptr) ||
+           write_bulk(stack, files, file_parts, bulk_buffer_limit, &budget)) {
+    }
+    EXPECT_LE(stack.buffered_total(), send_buffer_limit - live_reserve);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(stack.write(input, false, Bytes(120, 'k')).kind, WriteResult::Kind::Written) << i;
+        EXPECT_EQ(stack.write(mic, true, Bytes(1300, 'm')).kind, WriteResult::Kind::Written) << i;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "vd_session/viewer/event_loop.hpp"
 
+#include "vd_base/log.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vd_session::viewer {
@@ -87,6 +89,25 @@ TEST_F(Loop, InputBeforeConnectedIsDroppedAndAfterItGoesOutInOrder) {
     EXPECT_FALSE(rtc->writes.front().binary);
     EXPECT_EQ(sink.all<E::Connected>().size(), 1u);
     EXPECT_EQ(sink.all<E::ChannelOpen>().size(), 1u);
+}
+
+TEST_F(Loop, AnInputMessageTheStackRefusesIsLogged) {
+    open(input, "input");
+    open(mic, "mic");
+    rtc->event(vd_rtc::Connected{});
+    std::vector<std::string> warnings;
+    vd_base::log::set_sink([&](const vd_base::log::Record& r) {
+        if (r.level == vd_base::log::Level::Warn) warnings.emplace_back(r.message);
+    });
+    each_wait(2, [&](int n) {
+        if (n != 1) return;
+        rtc->write_results = {WriteResult::not_written(), WriteResult::not_written()};
+        command(SessionCommand::Mic{Bytes(20, 1)});
+        command(SessionCommand::Input{InputEvent{InputEvent::KeyUp{"KeyB"}}});
+    });
+    EXPECT_EQ(run(), SessionEnd::disconnected());
+    vd_base::log::set_sink({});
+    EXPECT_EQ(warnings, std::vector<std::string>{"input message not written (24 bytes): the send buffer is full"});
 }
 
 TEST_F(Loop, OneKeyframeRequestPerLoss) {
@@ -218,12 +239,12 @@ TEST_F(Loop, PendingCandidatesReachTheStackAndRelaysAreNoted) {
     ASSERT_EQ(rtc->remote_candidates.size(), 3u);
     EXPECT_EQ(rtc->remote_candidates[0].address, "192.0.2.1");
     EXPECT_EQ(rtc->remote_candidates[2].address, "192.0.2.9");
-    EXPECT_EQ(link->remote_relays, (std::vector{*net::SocketAddress::parse("198.51.100.7:6000")}));
+    EXPECT_EQ(link->remote_relays, (std::vector{*vd_net::SocketAddress::parse("198.51.100.7:6000")}));
 }
 
 TEST_F(Loop, HostSignallingInTheLoop) {
-    const auto local = *vd_rtc::SocketAddress::parse("192.0.2.1:4000");
-    const auto remote = *vd_rtc::SocketAddress::parse("192.0.2.2:5000");
+    const auto local = *vd_net::SocketAddress::parse("192.0.2.1:4000");
+    const auto remote = *vd_net::SocketAddress::parse("192.0.2.2:5000");
     rtc->outputs.push_back(vd_rtc::Transmit{local, remote, {1, 2, 3}});
     rtc->event(vd_rtc::PeerStats{local, remote, 0, 0});
     link->label = std::pair{false, std::string{"Vorn Cloud relay"}};
@@ -240,8 +261,8 @@ TEST_F(Loop, HostSignallingInTheLoop) {
     });
     run();
     ASSERT_EQ(link->sent.size(), 1u);
-    EXPECT_EQ(link->sent[0].destination, to_net(remote));
-    EXPECT_EQ(link->selected, (std::pair{to_net(local), to_net(remote)}));
+    EXPECT_EQ(link->sent[0].destination, remote);
+    EXPECT_EQ(link->selected, (std::pair{local, remote}));
     const auto paths = sink.all<E::Path>();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_TRUE(paths[0].direct);
@@ -298,6 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"signalling_lost",
                 [](Loop&, auto&, auto&, auto& s) { s.incoming.push_back(std::unexpected(SignalError::closed("eof"))); },
                 SessionEnd::connection_lost("signaling closed: eof"), true},
+        EndCase{"signalling_write_timed_out",
+                [](Loop& t, auto&, auto&, auto& s) {
+                    s.send_error = SignalError::closed("write timed out");
+                    t.command(SessionCommand::Signal{M{M::View{1280, 720}}});
+                },
+                SessionEnd::connection_lost("signaling closed: write timed out"), false},
         EndCase{"stack_error", [](Loop&, auto& r, auto&, auto&) { r.failure = "DTLS: bad fingerprint"; },
                 SessionEnd::failed("DTLS: bad fingerprint"), true},
         EndCase{"ice_disconnected",

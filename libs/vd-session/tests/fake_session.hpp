@@ -32,6 +32,7 @@ public:
     std::optional<std::string> failure;
     std::map<ChannelId, std::size_t> channels;  // open channels and their buffered amount
     std::vector<Write> writes;
+    std::deque<WriteResult> write_results;  // for the next writes; then every write succeeds
     bool sender = false;
     std::optional<std::string> refuse_keyframes;
     int keyframe_requests = 0;  // granted ones
@@ -52,8 +53,19 @@ public:
         auto it = channels.find(id);
         return it == channels.end() ? 0 : it->second;
     }
+    std::size_t buffered_total() const override {
+        std::size_t total = 0;
+        for (const auto& [id, n] : channels) total += n;
+        return total;
+    }
+    std::uint64_t max_message_size() const override { return 0; }
     WriteResult write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes) override {
         writes.push_back({id, binary, Bytes(bytes.begin(), bytes.end())});
+        if (!write_results.empty()) {
+            auto r = write_results.front();
+            write_results.pop_front();
+            return r;
+        }
         return WriteResult::written();
     }
     std::expected<vd_rtc::Output, std::string> poll_output() override {
@@ -95,8 +107,8 @@ public:
     // Runs at the end of every wait, with the number of the wait (1 for the first).
     std::function<void(int)> on_wait;
     std::vector<net::Transmit> sent;
-    std::optional<std::pair<net::SocketAddress, net::SocketAddress>> selected;
-    std::vector<net::SocketAddress> remote_relays;
+    std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> selected;
+    std::vector<vd_net::SocketAddress> remote_relays;
     std::optional<std::pair<bool, std::string>> label;
     std::optional<net::WaitError> wait_error;
 
@@ -112,10 +124,10 @@ public:
     }
     void send_datagram(const net::Transmit& t) override { sent.push_back(t); }
     vd_base::Instant last_receive() const override { return received; }
-    void set_selected_pair(std::optional<std::pair<net::SocketAddress, net::SocketAddress>> pair) override {
+    void set_selected_pair(std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> pair) override {
         selected = std::move(pair);
     }
-    void add_remote_relay(const net::SocketAddress& a) override { remote_relays.push_back(a); }
+    void add_remote_relay(const vd_net::SocketAddress& a) override { remote_relays.push_back(a); }
     std::optional<std::pair<bool, std::string>> path_label() const override { return label; }
     std::string no_path_message() const override { return "no path"; }
 };
@@ -129,7 +141,10 @@ public:
     bool filter = false;
     std::vector<net::IceServer> servers;
 
+    std::optional<viewer::SignalError> send_error;  // every send fails with it
+
     std::expected<void, viewer::SignalError> send(const viewer::SignalMessage& m) override {
+        if (send_error) return std::unexpected(*send_error);
         sent.push_back(m);
         return {};
     }
@@ -139,12 +154,18 @@ public:
         incoming.pop_front();
         return r;
     }
-    Received recv_timeout(vd_base::Duration) override { return try_recv(); }
+    // Runs in every wait for a message, with the time waited for, before the message is taken.
+    std::function<void(vd_base::Duration)> on_wait;
+
+    Received recv_timeout(vd_base::Duration timeout) override {
+        if (on_wait) on_wait(timeout);
+        return try_recv();
+    }
     void close() override { closed = true; }
     bool has_filter() const override { return filter; }
     const std::vector<net::IceServer>& ice_servers() const override { return servers; }
     bool relay_only() const override { return false; }
-    std::optional<net::IpAddress> peer_ip() const override { return net::IpAddress::v4(127, 0, 0, 1); }
+    std::optional<vd_net::IpAddress> peer_ip() const override { return vd_net::IpAddress::v4(127, 0, 0, 1); }
 
     void from_host(viewer::SignalMessage m) { incoming.push_back(std::optional{std::move(m)}); }
     bool said(std::string_view type) const {

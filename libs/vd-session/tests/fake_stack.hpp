@@ -15,8 +15,8 @@ class FakeStack : public net::Stack {
 public:
     struct Input {
         vd_base::Instant at;
-        net::SocketAddress source;
-        net::SocketAddress destination;
+        vd_net::SocketAddress source;
+        vd_net::SocketAddress destination;
         std::vector<std::uint8_t> bytes;
     };
 

@@ -45,7 +45,7 @@ TEST(SessionHandle, EveryOperationQueuesItsCommandWithTheSystemsTag) {
 
 TEST(SessionHandle, ACommandWakesTheSessionsNetworkWait) {
     Fixture f;
-    auto net = net::SessionNet::open(net::IpAddress::v4(127, 0, 0, 1), f.waker);
+    auto net = net::SessionNet::open(vd_net::IpAddress::v4(127, 0, 0, 1), f.waker);
     ASSERT_TRUE(net);
     testing::FakeStack stack;
     f.handle->request_keyframe();

@@ -1,11 +1,14 @@
 #include "vd_session/net.hpp"
 
 #include "fake_stack.hpp"
+#include "manual_clock.hpp"
 #include "udp_peer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "vd_stun/stun.hpp"
 
 namespace vd_session::net {
 namespace {
@@ -15,7 +18,7 @@ using testing::FakeStack;
 using testing::UdpPeer;
 using vd_base::Clock;
 
-const IpAddress loopback = IpAddress::v4(127, 0, 0, 1);
+const vd_net::IpAddress loopback = vd_net::IpAddress::v4(127, 0, 0, 1);
 // Starts like a STUN message, so the fake stack takes it.
 const std::string stun_like = std::string(1, '\x00') + "\x01stun";
 
@@ -33,7 +36,7 @@ TEST(SessionNet, OpensTheMediaAndWakerSocketsOnTheAddress) {
     EXPECT_NE(net.waker_address().port(), net.local_address().port());
     EXPECT_FALSE(path_label(net));
 
-    auto refused = SessionNet::open(IpAddress::v4(192, 0, 2, 1), NetWaker{});
+    auto refused = SessionNet::open(vd_net::IpAddress::v4(192, 0, 2, 1), NetWaker{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::errc::address_not_available);
 }
@@ -178,8 +181,8 @@ TEST(SessionNet, SendsDirectlyFromTheMediaSocket) {
 
 TEST(SessionNet, PathLabelAndNoPathSentenceWithoutARelay) {
     auto net = open_net();
-    const auto remote = SocketAddress{IpAddress::v4(127, 0, 0, 1), 40000};
-    const auto remote_relay = SocketAddress{IpAddress::v4(127, 0, 0, 1), 40001};
+    const auto remote = vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 1), 40000};
+    const auto remote_relay = vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 1), 40001};
     net.add_remote_relay(remote_relay);
 
     net.set_selected_pair(std::pair{net.local_address(), remote});
@@ -194,15 +197,15 @@ TEST(SessionNet, PathLabelAndNoPathSentenceWithoutARelay) {
 }
 
 TEST(SessionNet, ChoosesTheLocalAddress) {
-    const auto lan = IpAddress::v4(192, 168, 1, 20);
-    const auto tailnet = IpAddress::v4(100, 64, 0, 7);
+    const auto lan = vd_net::IpAddress::v4(192, 168, 1, 20);
+    const auto tailnet = vd_net::IpAddress::v4(100, 64, 0, 7);
     EXPECT_EQ(local_ip(lan, tailnet), lan);
     EXPECT_EQ(local_ip(loopback, tailnet), tailnet);
-    EXPECT_EQ(local_ip(IpAddress{}, tailnet), tailnet);
-    auto v6_loopback = IpAddress::parse("::1");
+    EXPECT_EQ(local_ip(vd_net::IpAddress{}, tailnet), tailnet);
+    auto v6_loopback = vd_net::IpAddress::parse("::1");
     EXPECT_EQ(local_ip(*v6_loopback, tailnet), tailnet);
     // Without a fallback: the route towards 1.1.1.1, or the preferred address where there is none.
-    const auto route = route_source(IpAddress::v4(1, 1, 1, 1));
+    const auto route = route_source(vd_net::IpAddress::v4(1, 1, 1, 1));
     EXPECT_EQ(local_ip(loopback, std::nullopt), route ? *route : loopback);
 
     EXPECT_EQ(route_source(loopback), loopback);
@@ -286,15 +289,82 @@ TEST(Gather, RefusalsAndRelayOnlyWithNothingUsable) {
               "or TLS 443.");
 }
 
+// A relay on loopback that grants the first Allocate at once, telling the
+// client it sees it at `mapped` (nothing: at the address it came from).
+class GrantingRelay {
+public:
+    explicit GrantingRelay(std::optional<vd_net::SocketAddress> mapped) {
+        thread_ = std::thread([this, mapped] {
+            auto got = socket_.receive(10s);
+            if (!got) return;
+            auto request = vd_stun::decode(got->bytes);
+            if (!request) return;
+            auto m = vd_stun::start_message(vd_stun::message_type(request->method, vd_stun::Class::Success),
+                                            request->transaction_id);
+            vd_stun::add_xor_address(m, vd_stun::attr::xor_relayed_address, relayed);
+            vd_stun::add_xor_address(m, vd_stun::attr::xor_mapped_address, mapped.value_or(got->from));
+            vd_stun::add_u32(m, vd_stun::attr::lifetime, 600);
+            vd_stun::add_message_integrity(m, nullptr);
+            socket_.send(m, got->from);
+        });
+    }
+    ~GrantingRelay() { thread_.join(); }
+    std::vector<IceServer> servers() const { return {{{"turn:" + socket_.address().to_string()}, "u", "p", {}}}; }
+
+    const vd_net::SocketAddress relayed = *vd_net::SocketAddress::parse("127.0.0.1:40000");
+
+private:
+    UdpPeer socket_;
+    std::thread thread_;
+};
+
+TEST(Gather, AServerReflexiveCandidateWhenTheRelaySeesAnotherAddress) {
+    const auto elsewhere = *vd_net::SocketAddress::parse("203.0.113.5:6000");
+    struct Case {
+        const char* what;
+        std::optional<vd_net::SocketAddress> mapped;
+        bool relay_only;
+        std::vector<LocalCandidate::Kind> kinds;
+    };
+    using K = LocalCandidate::Kind;
+    const Case cases[] = {
+        {"mapped elsewhere", elsewhere, false, {K::Host, K::ServerReflexive, K::Relayed}},
+        {"mapped to our own address", std::nullopt, false, {K::Host, K::Relayed}},
+        {"relay-only", elsewhere, true, {K::Relayed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto net = open_net();
+        FakeStack stack;
+        testing::ManualClock clock;
+        GrantingRelay relay{c.mapped};
+        auto got = gather(net, stack, relay.servers(), c.relay_only, 3s, clock);
+        ASSERT_TRUE(got) << got.error();
+        std::vector<K> kinds;
+        for (const auto& candidate : *got) kinds.push_back(candidate.kind);
+        EXPECT_EQ(kinds, c.kinds);
+        for (const auto& candidate : *got) {
+            EXPECT_EQ(candidate.base, net.local_address());
+            if (candidate.kind == K::ServerReflexive) {
+                EXPECT_EQ(candidate.address, elsewhere);
+            } else if (candidate.kind == K::Relayed) {
+                EXPECT_EQ(candidate.address, relay.relayed);
+            }
+        }
+        EXPECT_EQ(stack.candidates, *got);
+    }
+}
+
 TEST(Gather, DeadRelaysShareTheTimeAndNameEveryFailure) {
     auto net = open_net();
     FakeStack stack;
+    testing::ManualClock clock;
     // Relays that take datagrams and never answer.
     UdpPeer first, second;
     UdpPeer outsider;
-    vd_base::Instant second_reached{};
+    std::optional<vd_base::Duration> second_reached;
     std::thread watch([&] {
-        if (second.receive(10s)) second_reached = Clock::now();
+        if (second.receive(10s)) second_reached = clock.elapsed();
         // A stranger's datagram during gathering is dropped, not taken as the relay's.
         outsider.send(stun_like, net.local_address());
     });
@@ -305,17 +375,16 @@ TEST(Gather, DeadRelaysShareTheTimeAndNameEveryFailure) {
          "secret",
          {}}};
 
-    const auto start = Clock::now();
-    auto got = gather(net, stack, servers, false, 3s);
-    const auto took = Clock::now() - start;
+    auto got = gather(net, stack, servers, false, 3s, clock);
     watch.join();
 
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 1u);
-    EXPECT_GE(second_reached - start, 1880ms);
-    EXPECT_LT(second_reached - start, 2500ms) << "each relay that another follows has 950 ms";
-    EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 3500ms) << "the last relay has the rest of the 3 s";
+    // Each relay that another follows has 950 ms, in which its Allocate goes out at 0, 250 and 750 ms; the last has the rest.
+    const std::vector<vd_base::Duration> steps{250ms,  750ms,  950ms,  1200ms, 1700ms,
+                                               1900ms, 2150ms, 2650ms, 3000ms};
+    EXPECT_EQ(clock.steps, steps);
+    EXPECT_EQ(second_reached, 1900ms);
     const auto want = fmt::format(
         "Vorn Cloud relay unavailable (cannot resolve [::1]:3478, Udp {}: no response, Tcp 127.0.0.1:9: no response, "
         "Udp {}: no response). Check outbound UDP 3478 or TLS 443.",

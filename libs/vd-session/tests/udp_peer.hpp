@@ -1,7 +1,7 @@
 #pragma once
 // A plain UDP socket on loopback for the other end of a session network test.
 
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,31 +27,31 @@ public:
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             throw std::runtime_error("bind");
-        address_ = *vd_turn::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&a), len);
+        address_ = *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&a), len);
     }
     ~UdpPeer() { close(); }
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;
 
-    const vd_turn::SocketAddress& address() const { return address_; }
+    const vd_net::SocketAddress& address() const { return address_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
-    void send(std::span<const std::uint8_t> bytes, const vd_turn::SocketAddress& to) const {
+    void send(std::span<const std::uint8_t> bytes, const vd_net::SocketAddress& to) const {
         sockaddr_storage sa{};
         auto len = to.to_sockaddr(sa);
         if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), len) < 0)
             throw std::runtime_error("sendto");
     }
-    void send(const std::string& text, const vd_turn::SocketAddress& to) const {
+    void send(const std::string& text, const vd_net::SocketAddress& to) const {
         send(std::span{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, to);
     }
 
     struct Got {
         std::vector<std::uint8_t> bytes;
-        vd_turn::SocketAddress from;
+        vd_net::SocketAddress from;
     };
     std::optional<Got> receive(std::chrono::milliseconds timeout) const {
         pollfd p{fd_, POLLIN, 0};
@@ -62,12 +62,12 @@ public:
         auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return std::nullopt;
         buf.resize(static_cast<std::size_t>(n));
-        return Got{std::move(buf), *vd_turn::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), len)};
+        return Got{std::move(buf), *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), len)};
     }
 
 private:
     int fd_;
-    vd_turn::SocketAddress address_;
+    vd_net::SocketAddress address_;
 };
 
 }  // namespace vd_session::testing

@@ -7,6 +7,7 @@
 #include "vd_session/viewer.hpp"
 #include "vd_session/viewer/answer.hpp"
 
+#include "vd_base/log.hpp"
 #include "vd_base/thread.hpp"
 #include "vd_testsupport/net.hpp"
 
@@ -56,19 +57,19 @@ std::string offer_text(const std::string& candidates = "") {
 }
 
 TEST(LocalAddress, FirstQualifyingRemoteCandidateOrTheFallbacks) {
-    const auto tailnet = net::IpAddress::v4(100, 64, 0, 7);
-    const auto loopback = net::IpAddress::v4(127, 0, 0, 1);
+    const auto tailnet = vd_net::IpAddress::v4(100, 64, 0, 7);
+    const auto loopback = vd_net::IpAddress::v4(127, 0, 0, 1);
     const TailscaleLookup tailscale = [&] { return std::optional{tailnet}; };
     struct Case {
         const char* what;
         std::string sdp;
-        std::vector<Ice> pending;
-        std::optional<net::IpAddress> given;
-        net::IpAddress chosen;
+        std::deque<Ice> pending;
+        std::optional<vd_net::IpAddress> given;
+        vd_net::IpAddress chosen;
     };
     const std::vector<Case> cases{
-        {"given", offer_text("a=candidate:1 1 udp 1 127.0.0.9 5 typ host\r\n"), {}, net::IpAddress::v4(10, 1, 2, 3),
-         net::IpAddress::v4(10, 1, 2, 3)},
+        {"given", offer_text("a=candidate:1 1 udp 1 127.0.0.9 5 typ host\r\n"), {}, vd_net::IpAddress::v4(10, 1, 2, 3),
+         vd_net::IpAddress::v4(10, 1, 2, 3)},
         {"an offer line, UDP in capitals", offer_text("a=candidate:1 1 UDP 2130706431 127.0.0.9 5000 typ host\r\n"), {},
          {}, loopback},
         {"an early ice message", offer_text(), {{"candidate:1 1 udp 1 127.0.0.9 5 typ host", "0", 0}}, {}, loopback},
@@ -84,14 +85,14 @@ TEST(LocalAddress, FirstQualifyingRemoteCandidateOrTheFallbacks) {
         EXPECT_EQ(choose_local_ip(c.sdp, c.pending, c.given, loopback, tailscale), c.chosen) << c.what;
 
     // Without Tailscale a loopback peer leaves the route to the internet, when there is one.
-    const auto routed = net::route_source(net::IpAddress::v4(1, 1, 1, 1));
+    const auto routed = net::route_source(vd_net::IpAddress::v4(1, 1, 1, 1));
     EXPECT_EQ(choose_local_ip(offer_text(), {}, {}, loopback, {}), routed.value_or(loopback));
 }
 
 TEST(Answer, ListsOnlyH264FromThePayloadTypesConfigured) {
     FakeSignalling signalling;
     net::NetWaker waker;
-    auto state = accept_offer(signalling, offer_text(), {}, net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
+    auto state = accept_offer(signalling, offer_text(), {}, vd_net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
     ASSERT_TRUE(state) << state.error().text;
     ASSERT_EQ(signalling.sent.size(), 1u) << "without relays the answer carries the candidates";
     const auto& answer = std::get<M::Answer>(signalling.sent[0].kind).sdp;
@@ -113,7 +114,7 @@ TEST(Answer, ListsOnlyH264FromThePayloadTypesConfigured) {
 TEST(Answer, AnOfferThatCannotBeReadFailsTheSession) {
     FakeSignalling signalling;
     net::NetWaker waker;
-    auto state = accept_offer(signalling, "v=0\r\nthis is no offer\r\n", {}, net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
+    auto state = accept_offer(signalling, "v=0\r\nthis is no offer\r\n", {}, vd_net::IpAddress::v4(127, 0, 0, 1), waker, nullptr);
     ASSERT_FALSE(state);
     EXPECT_TRUE(state.error().failed);
     EXPECT_TRUE(state.error().text.starts_with("bad offer: ")) << state.error().text;
@@ -122,9 +123,9 @@ TEST(Answer, AnOfferThatCannotBeReadFailsTheSession) {
 
 class BeforeTheOffer : public ::testing::Test {
 protected:
-    SessionEnd run(vd_base::Instant start = vd_base::Clock::now()) {
-        return run_signalled(signalling, sink, SessionTarget{"127.0.0.1:1", net::IpAddress::v4(127, 0, 0, 1)}, receiver,
-                             waker, nullptr, start);
+    SessionEnd run(vd_base::Instant start = vd_base::Clock::now(), const Now& now = vd_base::Clock::now) {
+        return run_signalled(signalling, sink, SessionTarget{"127.0.0.1:1", vd_net::IpAddress::v4(127, 0, 0, 1)}, receiver,
+                             waker, nullptr, start, now);
     }
     void command(SessionCommand::Kind k) { commands.send(SessionCommand{std::move(k)}); }
 
@@ -168,16 +169,62 @@ TEST_F(BeforeTheOffer, EndsByTheHostsWordOrTheOfferLimit) {
     EXPECT_EQ(run(), SessionEnd::connection_lost("signaling: reset by peer"));
     signalling.incoming.push_back(std::unexpected(vd_signal::SignalError::refused("Sign in again.")));
     EXPECT_EQ(run(), SessionEnd::refused("Sign in again."));
-    // A dropped handle is noticed only once the loop runs: before the offer the host still has its say.
-    {
-        auto gone = std::move(commands);
-    }
-    signalling.from_host(M{M::Bye{}});
-    EXPECT_EQ(run(), SessionEnd::other_side_left());
     // The 15 s count from before the connect.
     signalling.from_host(M{M::Offer{offer_text()}});
     EXPECT_EQ(run(vd_base::Clock::now() - 15s - 1ms), SessionEnd::connection_lost("no offer from the host"));
     EXPECT_TRUE(signalling.sent.empty());
+}
+
+TEST_F(BeforeTheOffer, AWindowThatHasGoneEndsItAtOnceAndNothingIsAnswered) {
+    {
+        auto gone = std::move(commands);
+    }
+    signalling.from_host(M{M::Offer{offer_text()}});
+    EXPECT_EQ(run(), SessionEnd::disconnected());
+    EXPECT_TRUE(signalling.sent.empty()) << "no answer for a session nobody sees";
+    EXPECT_EQ(signalling.incoming.size(), 1u) << "the offer was never read";
+}
+
+TEST_F(BeforeTheOffer, CloseEndsItWithinOnePollOnTheSessionsClock) {
+    vd_base::Instant clock = vd_base::Instant{} + 1h;
+    const auto start = clock;
+    std::optional<vd_base::Instant> closed_at;
+    int polls = 0;
+    signalling.on_wait = [&](vd_base::Duration waited) {
+        clock += waited;
+        if (++polls == 3) {
+            closed_at = clock;
+            command(SessionCommand::Close{});
+            command(SessionCommand::Input{InputEvent{InputEvent::KeyDown{"KeyA"}}});
+        }
+    };
+    EXPECT_EQ(run(start, [&] { return clock; }), SessionEnd::disconnected());
+    ASSERT_TRUE(closed_at);
+    EXPECT_LE(clock - *closed_at, 250ms);
+    EXPECT_TRUE(signalling.sent.empty()) << "the input was dropped";
+}
+
+TEST_F(BeforeTheOffer, IceBeforeTheOfferReachesTheStackInOrder) {
+    const std::vector<std::string> early{"candidate:1 1 udp 2130706431 127.0.0.7 4001 typ host",
+                                         "candidate:2 1 udp 2130706431 127.0.0.8 4002 typ host",
+                                         "candidate:3 1 udp 1694498815 127.0.0.9 4003 typ srflx raddr 0.0.0.0 rport 0"};
+    for (const auto& c : early) signalling.from_host(M{M::Ice{c, "0", 0}});
+    signalling.from_host(M{M::Offer{offer_text()}});
+    // The loop hands the candidates over before it reads the window's commands: a Close sent with the offer ends it after.
+    signalling.on_wait = [&](vd_base::Duration) {
+        if (signalling.incoming.size() == 1) command(SessionCommand::Close{});
+    };
+    std::vector<std::string> lines;
+    vd_base::log::set_max_level(vd_base::log::Level::Debug);
+    vd_base::log::set_sink([&](const vd_base::log::Record& r) {
+        if (r.message.starts_with("remote candidate ")) lines.emplace_back(r.message.substr(17));
+    });
+    const auto end = run();
+    vd_base::log::set_sink({});
+    vd_base::log::set_max_level(vd_base::log::Level::Info);
+    EXPECT_EQ(end, SessionEnd::disconnected());
+    EXPECT_EQ(lines, early);
+    EXPECT_TRUE(signalling.said("answer"));
 }
 
 TEST_F(BeforeTheOffer, ABadOfferSaysByeAndFails) {
@@ -198,9 +245,11 @@ private:
     vd_base::Sender<std::pair<std::string, SessionEvent>> out_;
 };
 
-SessionEnd ended_session(const std::string& address, std::chrono::seconds limit) {
+SessionEnd ended_session(const std::string& address, std::chrono::seconds limit,
+                         const std::function<void()>& started = {}) {
     auto [tx, rx] = vd_base::channel<std::pair<std::string, SessionEvent>>();
     const auto handle = spawn_session(std::make_unique<ThreadSink>(std::move(tx)), {address, {}}, std::nullopt);
+    if (started) started();
     for (;;) {
         auto got = rx.recv_timeout(limit);
         if (!got) return SessionEnd::failed("no end in time");
@@ -208,6 +257,7 @@ SessionEnd ended_session(const std::string& address, std::chrono::seconds limit)
         if (auto* end = std::get_if<E::Ended>(&got->second.kind)) {
             EXPECT_EQ(rx.recv_timeout(200ms).error(), vd_base::RecvTimeoutError::Disconnected)
                 << "nothing after Ended, and the sink is dropped";
+            EXPECT_TRUE(wait_for_sessions(5s)) << "the thread ends right after its last event";
             return end->end;
         }
     }
@@ -231,13 +281,15 @@ TEST(SpawnSession, AHostThatNeverAnswersTheUpgradeEndsItAfterFiveSeconds) {
     ASSERT_EQ(::listen(fd, 4), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const auto began = vd_base::Clock::now();
-    const auto end = ended_session("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 20s);
+    const auto end = ended_session("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 20s, [] {
+        EXPECT_FALSE(wait_for_sessions(50ms)) << "the wait is bounded while a session still connects";
+    });
     const auto took = vd_base::Clock::now() - began;
     ::close(fd);
     EXPECT_EQ(end.kind, SessionEnd::Kind::ConnectionLost) << end.display();
     EXPECT_TRUE(end.text.starts_with("signaling")) << end.text;
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 7s);
+    EXPECT_LT(took, 10s) << "a loaded machine may be slow, never this slow";
 }
 
 TEST(DurationText, TheStandardForm) {

@@ -20,8 +20,11 @@ std::expected<vd_net::TcpStream, SignalError> open_tcp(std::string_view address,
 }
 
 std::expected<SignalConnection, SignalError> finish(ws::Client client) {
-    // From here on writes may block without limit; the read time-out stays until a receive changes it.
-    if (auto r = client.stream().tcp().set_write_timeout(std::nullopt); !r) return std::unexpected(SignalError::io(r.error().text));
+    // A host whose TCP window stalls must not freeze the session thread in a
+    // write: past this the connection counts as lost. The read time-out stays
+    // until a receive changes it.
+    if (auto r = client.stream().tcp().set_write_timeout(write_timeout); !r)
+        return std::unexpected(SignalError::io(r.error().text));
     return SignalConnection::create(std::move(client));
 }
 

@@ -11,7 +11,7 @@ namespace vd_signal::detail {
 // `timeout` each, and sets read and write time-outs of `timeout`.
 std::expected<vd_net::TcpStream, SignalError> open_tcp(std::string_view address, Duration timeout);
 
-// After the handshake: removes the write time-out and makes the connection.
+// After the handshake: sets the write time-out of `write_timeout` and makes the connection.
 std::expected<SignalConnection, SignalError> finish(ws::Client client);
 
 }  // namespace vd_signal::detail

@@ -3,6 +3,9 @@
 #include "vd_base/utf8.hpp"
 
 #include "vd_base/log.hpp"
+#include "vd_net/socket_options.hpp"
+
+#include <poll.h>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +41,7 @@ SignalConnection& SignalConnection::operator=(SignalConnection&& other) noexcept
         ice_servers_ = std::move(other.ice_servers_);
         relay_only_ = other.relay_only_;
         held_ = std::move(other.held_);
+        held_bytes_ = other.held_bytes_;
         released_ = std::move(other.released_);
         peer_addr_ = other.peer_addr_;
         local_addr_ = other.local_addr_;
@@ -70,11 +74,26 @@ std::expected<void, SignalError> SignalConnection::send(const SignalMessage& mes
         if (!out) return std::unexpected(SignalError::refused(out.error()));
         extra = std::move(*out);
     }
-    if (auto r = socket_->stream().tcp().set_nonblocking(false); !r) return std::unexpected(SignalError::io(r.error().text));
+    // Non-blocking writes against one deadline for the whole send: a socket
+    // time-out would restart with every partial write of a host that drains
+    // a little now and then.
+    auto& tcp = socket_->stream().tcp();
+    if (auto r = tcp.set_nonblocking(true); !r) return std::unexpected(SignalError::io(r.error().text));
+    const auto deadline = std::chrono::steady_clock::now() + write_timeout;
     auto write = [&](std::string_view text) -> std::expected<void, SignalError> {
-        if (auto s = socket_->send(ws::MessageKind::Text, text); !s) return std::unexpected(io_error(s.error()));
-        if (auto f = socket_->flush(); !f) return std::unexpected(io_error(f.error()));
-        return {};
+        if (auto w = socket_->send(ws::MessageKind::Text, text); !w) return std::unexpected(io_error(w.error()));
+        for (;;) {
+            auto f = socket_->flush();
+            if (f) return {};
+            if (!f.error().would_block()) return std::unexpected(io_error(f.error()));
+            const auto left = deadline - std::chrono::steady_clock::now();
+            auto ready = left > Duration::zero() ? vd_net::wait_fd(tcp.fd(), POLLOUT, left) : false;
+            if (!ready) return std::unexpected(SignalError::io(ready.error().text));
+            if (!*ready) {
+                closed_ = true;
+                return std::unexpected(SignalError::closed("write timed out"));
+            }
+        }
     };
     if (auto w = write(message.to_json()); !w) return w;
     for (const auto& text : extra)
@@ -142,6 +161,12 @@ std::expected<std::optional<SignalMessage>, SignalError> SignalConnection::read_
             switch (verdict.kind) {
                 case K::Pass: break;
                 case K::Hold:
+                    if (held_.size() >= held_count_limit || held_bytes_ + (*text)->size() > held_bytes_limit) {
+                        vd_base::log::warn(kLog, "held queue full ({} texts, {} bytes); refused a text of {} bytes",
+                                           held_.size(), held_bytes_, (*text)->size());
+                        continue;
+                    }
+                    held_bytes_ += (*text)->size();
                     held_.push_back(std::move(**text));
                     continue;
                 case K::Drop: continue;
@@ -150,6 +175,7 @@ std::expected<std::optional<SignalMessage>, SignalError> SignalConnection::read_
                         released_.push_back(std::move(held_.front()));
                         held_.pop_front();
                     }
+                    held_bytes_ = 0;
                     if (auto m = pop_released()) return m;
                     continue;
                 case K::Reject:

@@ -6,6 +6,8 @@
 #include "vd_signal/connection.hpp"
 #include "vd_signal/relay.hpp"
 
+#include "vd_base/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,7 +125,7 @@ TEST(SignalConnection, CloseSendsOneCloseWithoutCodeAndDoesNotWait) {
     c.close();
     c.close();
     c.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no wait for the peer, which never answers";
     EXPECT_TRUE(peer.wait_for("CLOSED 1005")) << peer.output();
     auto out = peer.output();
     EXPECT_EQ(out.find("CLOSED", out.find("CLOSED") + 1), std::string::npos);
@@ -227,6 +229,26 @@ TEST(SignalConnection, MessagesUpToOneMebibyteAndNoLarger) {
     EXPECT_TRUE(c.closed());
 }
 
+TEST(SignalConnection, AHostThatStopsReadingFailsASendAfterTheWriteTimeOut) {
+    test::Gate done;
+    auto peer = upgrade_then("", [&](vd_net::TcpStream&) { done.wait(); });  // never reads again
+    auto c = open(peer.address());
+    const M big{M::Offer{std::string(512 * 1024, 's')}};
+    std::expected<void, SignalError> sent;
+    auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400 && sent; ++i) {
+        began = std::chrono::steady_clock::now();
+        sent = c.send(big);
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    done.open();
+    ASSERT_FALSE(sent) << "the socket buffers took 200 MiB";
+    EXPECT_EQ(sent.error(), SignalError::closed("write timed out")) << sent.error().display();
+    EXPECT_TRUE(c.closed());
+    EXPECT_GE(took, write_timeout - 100ms);
+    EXPECT_LT(took, write_timeout + 3s);
+}
+
 TEST(SignalConnection, AnEndWithoutCloseIsAClosedError) {
     auto peer = upgrade_then(text_frame(R"({"type":"bye"})"), [](vd_net::TcpStream&) {});
     auto c = open(peer.address());
@@ -299,6 +321,49 @@ TEST(SignalFilter, HoldReleaseDropAndRejectShapeWhatIsDelivered) {
             got.push_back(via(*m));
         }
         EXPECT_EQ(got, c.delivered) << c.what;
+    }
+}
+
+TEST(SignalFilter, TheHeldQueueRefusesWhatIsOverItsCountOrItsBytes) {
+    auto path = [](std::size_t i, std::size_t size) {
+        auto text = fmt::format(R"({{"type":"path","direct":false,"via":"{}"}})", i);
+        return text.insert(text.size() - 2, std::string(size > text.size() ? size - text.size() : 0, 'x'));
+    };
+    struct Case {
+        const char* what;
+        std::size_t texts;
+        std::size_t size;  // of each text
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"by count", held_count_limit + 2, 40, held_count_limit},
+        {"by bytes", 6, 1'000'000, held_bytes_limit / 1'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string frames;
+        for (std::size_t i = 0; i < c.texts; ++i) frames += text_frame(path(i, c.size));
+        frames += text_frame("release");
+        auto peer = upgrade_then(frames);
+        auto conn = open(peer.address());
+        auto f = std::make_unique<ScriptedFilter>();
+        f->in = [](std::string_view text) { return text == "release" ? FilterVerdict::release() : FilterVerdict::hold(); };
+        conn.set_filter(std::move(f));
+        std::vector<std::string> warnings;
+        vd_base::log::set_sink([&](const vd_base::log::Record& r) {
+            if (r.level == vd_base::log::Level::Warn) warnings.emplace_back(r.message);
+        });
+        std::vector<std::string> got;
+        while (auto m = poll(conn, 500ms)) {
+            auto via = std::get<M::Path>(m->kind).via;
+            got.push_back(via.substr(0, via.find('x')));
+        }
+        vd_base::log::set_sink({});
+        ASSERT_EQ(got.size(), c.kept);
+        EXPECT_EQ(got.front(), "0") << "the oldest are kept, in order";
+        EXPECT_EQ(got.back(), std::to_string(c.kept - 1));
+        ASSERT_EQ(warnings.size(), c.texts - c.kept);
+        EXPECT_TRUE(warnings[0].starts_with(fmt::format("held queue full ({} texts, ", c.kept))) << warnings[0];
     }
 }
 

@@ -9,7 +9,7 @@ namespace vd_turn::client {
 namespace {
 
 using namespace std::chrono_literals;
-namespace attr = stun::attr;
+namespace attr = vd_stun::attr;
 
 constexpr std::string_view target = "vd_turn::client";
 
@@ -25,15 +25,15 @@ constexpr std::uint8_t transport_udp = 17;
 // length; a larger payload cannot be framed (and no UDP datagram is that big).
 constexpr std::size_t max_payload = 0xFFFF - 64;
 
-std::string optional_text(const std::optional<SocketAddress>& a) {
+std::string optional_text(const std::optional<vd_net::SocketAddress>& a) {
     return a ? fmt::format("Some({})", *a) : std::string{"None"};
 }
 
 // Half the granted lifetime, so a refresh that needs its retransmissions still
 // lands in time; a short grant is taken as a minute, so the client never
 // refreshes more often than every 30 s.
-Duration refresh_delay(const stun::StunMessage& m) {
-    auto lifetime = stun::lifetime(m);
+Duration refresh_delay(const vd_stun::StunMessage& m) {
+    auto lifetime = vd_stun::lifetime(m);
     if (!lifetime) return 300s;
     std::uint32_t seconds = *lifetime < 61 ? 60 : *lifetime;
     return std::chrono::seconds{seconds / 2};
@@ -41,7 +41,7 @@ Duration refresh_delay(const stun::StunMessage& m) {
 
 }  // namespace
 
-TurnClient::TurnClient(SocketAddress server, std::string username, std::string credential, Instant now)
+TurnClient::TurnClient(vd_net::SocketAddress server, std::string username, std::string credential, Instant now)
     : server_(server), username_(std::move(username)), credential_(std::move(credential)), next_channel_(first_channel) {
     send_request(Allocate{}, now);
 }
@@ -74,42 +74,42 @@ std::optional<Instant> TurnClient::next_timeout() const {
 }
 
 void TurnClient::send_request(const RequestKind& kind, Instant now, int stale_retries) {
-    auto id = stun::random_transaction_id();
+    auto id = vd_stun::random_transaction_id();
     std::vector<std::uint8_t> m;
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, Allocate>) {
-                m = stun::start_message(stun::message_type(stun::method::allocate, stun::Class::Request), id);
+                m = vd_stun::start_message(vd_stun::message_type(vd_stun::method::allocate, vd_stun::Class::Request), id);
                 const std::uint8_t transport[4] = {transport_udp, 0, 0, 0};
-                stun::add_attribute(m, attr::requested_transport, transport);
+                vd_stun::add_attribute(m, attr::requested_transport, transport);
                 const std::uint8_t lifetime[4] = {0, 0, requested_lifetime >> 8, requested_lifetime & 0xFF};
-                stun::add_attribute(m, attr::lifetime, lifetime);
+                vd_stun::add_attribute(m, attr::lifetime, lifetime);
             } else if constexpr (std::is_same_v<K, Refresh>) {
-                m = stun::start_message(stun::message_type(stun::method::refresh, stun::Class::Request), id);
+                m = vd_stun::start_message(vd_stun::message_type(vd_stun::method::refresh, vd_stun::Class::Request), id);
                 const std::uint8_t lifetime[4] = {
                     static_cast<std::uint8_t>(k.lifetime >> 24), static_cast<std::uint8_t>(k.lifetime >> 16),
                     static_cast<std::uint8_t>(k.lifetime >> 8), static_cast<std::uint8_t>(k.lifetime)};
-                stun::add_attribute(m, attr::lifetime, lifetime);
+                vd_stun::add_attribute(m, attr::lifetime, lifetime);
             } else if constexpr (std::is_same_v<K, CreatePermission>) {
-                m = stun::start_message(stun::message_type(stun::method::create_permission, stun::Class::Request), id);
-                stun::add_xor_address(m, attr::xor_peer_address, SocketAddress{k.peer, 0});
+                m = vd_stun::start_message(vd_stun::message_type(vd_stun::method::create_permission, vd_stun::Class::Request), id);
+                vd_stun::add_xor_address(m, attr::xor_peer_address, vd_net::SocketAddress{k.peer, 0});
             } else {
-                m = stun::start_message(stun::message_type(stun::method::channel_bind, stun::Class::Request), id);
+                m = vd_stun::start_message(vd_stun::message_type(vd_stun::method::channel_bind, vd_stun::Class::Request), id);
                 const std::uint8_t number[4] = {static_cast<std::uint8_t>(k.number >> 8),
                                                 static_cast<std::uint8_t>(k.number), 0, 0};
-                stun::add_attribute(m, attr::channel_number, number);
-                stun::add_xor_address(m, attr::xor_peer_address, k.peer);
+                vd_stun::add_attribute(m, attr::channel_number, number);
+                vd_stun::add_xor_address(m, attr::xor_peer_address, k.peer);
             }
         },
         kind);
     if (realm_ && nonce_ && key_) {
-        stun::add_attribute(m, attr::username, username_);
-        stun::add_attribute(m, attr::realm, *realm_);
-        stun::add_attribute(m, attr::nonce, *nonce_);
-        stun::add_message_integrity(m, &*key_);
+        vd_stun::add_attribute(m, attr::username, username_);
+        vd_stun::add_attribute(m, attr::realm, *realm_);
+        vd_stun::add_attribute(m, attr::nonce, *nonce_);
+        vd_stun::add_message_integrity(m, &*key_);
     } else {
-        stun::add_message_integrity(m, nullptr);
+        vd_stun::add_message_integrity(m, nullptr);
     }
     outgoing_.push_back(m);
     transactions_.insert_or_assign(id, Transaction{std::move(m), kind, now, first_timeout, 1, stale_retries});
@@ -140,7 +140,7 @@ void TurnClient::give_up(const Transaction& t) {
 }
 
 void TurnClient::handle_timeout(Instant now) {
-    std::vector<stun::TransactionId> due;
+    std::vector<vd_stun::TransactionId> due;
     for (const auto& [id, t] : transactions_) {
         if (t.sent + t.timeout <= now) due.push_back(id);
     }
@@ -190,25 +190,25 @@ std::optional<Relayed> TurnClient::channel_data(std::span<const std::uint8_t> d)
 std::optional<Relayed> TurnClient::handle_input(std::span<const std::uint8_t> datagram, Instant now) {
     if (datagram.size() >= 4 && (datagram[0] & 0xF0) == 0x40) return channel_data(datagram);
 
-    auto m = stun::decode(datagram);
+    auto m = vd_stun::decode(datagram);
     if (!m) return std::nullopt;
 
-    if (m->method == stun::method::data && m->cls == stun::Class::Indication) {
-        auto peer = stun::xor_address_attribute(*m, attr::xor_peer_address);
+    if (m->method == vd_stun::method::data && m->cls == vd_stun::Class::Indication) {
+        auto peer = vd_stun::xor_address_attribute(*m, attr::xor_peer_address);
         const auto* data = m->find(attr::data);
         if (!peer || data == nullptr) return std::nullopt;
         bytes_received_ += data->value.size();
         return Relayed{*peer, data->value};
     }
     // Only answers can settle a request; anything else under a known id is noise.
-    if (m->cls != stun::Class::Success && m->cls != stun::Class::Error) return std::nullopt;
+    if (m->cls != vd_stun::Class::Success && m->cls != vd_stun::Class::Error) return std::nullopt;
 
     auto node = transactions_.extract(m->transaction_id);
     if (node.empty()) return std::nullopt;
     const auto& t = node.mapped();
 
-    if (m->cls == stun::Class::Success) {
-        if (key_ && m->find(attr::message_integrity) != nullptr && !stun::verify_integrity(*m, *key_)) {
+    if (m->cls == vd_stun::Class::Success) {
+        if (key_ && m->find(attr::message_integrity) != nullptr && !vd_stun::verify_integrity(*m, *key_)) {
             vd_base::log::warn(target, "turn: response with a bad MESSAGE-INTEGRITY from {}; ignored", server_);
             transactions_.insert(std::move(node));
             return std::nullopt;
@@ -220,14 +220,14 @@ std::optional<Relayed> TurnClient::handle_input(std::span<const std::uint8_t> da
     return std::nullopt;
 }
 
-void TurnClient::on_success(const Transaction& t, const stun::StunMessage& m, Instant now) {
+void TurnClient::on_success(const Transaction& t, const vd_stun::StunMessage& m, Instant now) {
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, Allocate>) {
                 if (state_ != State::Allocating) return;
-                auto relayed = stun::xor_address_attribute(m, attr::xor_relayed_address);
-                auto mapped = stun::xor_address_attribute(m, attr::xor_mapped_address);
+                auto relayed = vd_stun::xor_address_attribute(m, attr::xor_relayed_address);
+                auto mapped = vd_stun::xor_address_attribute(m, attr::xor_mapped_address);
                 if (!relayed) {
                     fail("allocation without a relayed address");
                     return;
@@ -256,24 +256,24 @@ void TurnClient::on_success(const Transaction& t, const stun::StunMessage& m, In
         t.kind);
 }
 
-void TurnClient::on_error(const Transaction& t, const stun::StunMessage& m, Instant now) {
-    auto error = stun::error_code(m).value_or(stun::ErrorCode{});
+void TurnClient::on_error(const Transaction& t, const vd_stun::StunMessage& m, Instant now) {
+    auto error = vd_stun::error_code(m).value_or(vd_stun::ErrorCode{});
 
     if (error.code == 401 && !key_) {
-        auto realm = stun::text_attribute(m, attr::realm);
-        auto nonce = stun::text_attribute(m, attr::nonce);
+        auto realm = vd_stun::text_attribute(m, attr::realm);
+        auto nonce = vd_stun::text_attribute(m, attr::nonce);
         if (!realm || !nonce) {
             fail("401 without realm or nonce");
             return;
         }
-        key_ = stun::long_term_key(username_, *realm, credential_);
+        key_ = vd_stun::long_term_key(username_, *realm, credential_);
         realm_ = std::move(realm);
         nonce_ = std::move(nonce);
         send_request(t.kind, now);
         return;
     }
     if (error.code == 438 && t.stale_retries < max_stale_nonce_retries) {
-        if (auto nonce = stun::text_attribute(m, attr::nonce)) nonce_ = std::move(nonce);
+        if (auto nonce = vd_stun::text_attribute(m, attr::nonce)) nonce_ = std::move(nonce);
         send_request(t.kind, now, t.stale_retries + 1);
         return;
     }
@@ -300,7 +300,7 @@ void TurnClient::on_error(const Transaction& t, const stun::StunMessage& m, Inst
         t.kind);
 }
 
-void TurnClient::send_to(const SocketAddress& peer, std::span<const std::uint8_t> payload, Instant now) {
+void TurnClient::send_to(const vd_net::SocketAddress& peer, std::span<const std::uint8_t> payload, Instant now) {
     if (state_ != State::Allocated || payload.size() > max_payload) return;
 
     auto& permission = permissions_[peer.ip()];
@@ -332,12 +332,12 @@ void TurnClient::send_to(const SocketAddress& peer, std::span<const std::uint8_t
         return;
     }
 
-    auto m = stun::start_message(stun::message_type(stun::method::send, stun::Class::Indication),
-                                 stun::random_transaction_id());
-    m.reserve(stun::header_size + 24 + 4 + payload.size() + 3);
-    stun::add_xor_address(m, attr::xor_peer_address, peer);
-    stun::add_attribute(m, attr::data, payload);
-    stun::add_message_integrity(m, nullptr);
+    auto m = vd_stun::start_message(vd_stun::message_type(vd_stun::method::send, vd_stun::Class::Indication),
+                                 vd_stun::random_transaction_id());
+    m.reserve(vd_stun::header_size + 24 + 4 + payload.size() + 3);
+    vd_stun::add_xor_address(m, attr::xor_peer_address, peer);
+    vd_stun::add_attribute(m, attr::data, payload);
+    vd_stun::add_message_integrity(m, nullptr);
     outgoing_.push_back(std::move(m));
 }
 

@@ -58,7 +58,7 @@ vd_net::Duration left_until(vd_base::Instant deadline) {
 
 struct Bridge {
     vd_net::Fd socket;
-    SocketAddress relay;
+    vd_net::SocketAddress relay;
     std::optional<std::string> tls_server_name;
     std::optional<std::string> tls_ca;
     vd_base::Instant deadline;
@@ -156,21 +156,21 @@ void thread_body(Bridge b) {
 
 }  // namespace
 
-std::expected<TurnStream, vd_net::Error> TurnStream::connect(const SocketAddress& media, const SocketAddress& relay,
+std::expected<TurnStream, vd_net::Error> TurnStream::connect(const vd_net::SocketAddress& media, const vd_net::SocketAddress& relay,
                                                              std::optional<std::string> tls_server_name,
                                                              std::optional<std::string> tls_ca,
                                                              vd_base::Instant deadline) {
     sockaddr_storage ss;
     vd_net::Fd socket{::socket(media.ip().is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     if (!socket.valid()) return std::unexpected(os_error(errno));
-    auto len = SocketAddress{media.ip(), 0}.to_sockaddr(ss);
+    auto len = vd_net::SocketAddress{media.ip(), 0}.to_sockaddr(ss);
     if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return std::unexpected(os_error(errno));
     len = media.to_sockaddr(ss);
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return std::unexpected(os_error(errno));
     if (auto r = vd_net::set_fd_nonblocking(socket.get(), true); !r) return std::unexpected(r.error());
     len = sizeof ss;
     if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::unexpected(os_error(errno));
-    auto bridge = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+    auto bridge = vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
     if (!bridge) return std::unexpected(vd_net::Error::make(vd_net::ErrorKind::Os, "the bridge socket has no IP address"));
 
     auto shared = std::make_shared<Shared>();
@@ -178,36 +178,44 @@ std::expected<TurnStream, vd_net::Error> TurnStream::connect(const SocketAddress
     if (!shared->wake.valid()) return std::unexpected(os_error(errno));
 
     bool tls = tls_server_name.has_value();
+    std::thread thread;
     try {
-        auto thread = vd_base::spawn_thread(
+        thread = vd_base::spawn_thread(
             "vd-turn", [b = std::make_shared<Bridge>(Bridge{std::move(socket), relay, std::move(tls_server_name),
                                                             std::move(tls_ca), deadline, shared})]() mutable {
                 thread_body(std::move(*b));
             });
-        thread.detach();
     } catch (const std::system_error& e) {
         shared->set_stop();
         shared->running.store(false);
         return std::unexpected(os_error(e.code().value()));
     }
-    return TurnStream{*bridge, relay, tls, std::move(shared)};
+    return TurnStream{*bridge, relay, tls, std::move(shared), std::move(thread)};
 }
 
 TurnStream& TurnStream::operator=(TurnStream&& other) noexcept {
     if (this != &other) {
-        stop();
+        end();
         bridge_ = other.bridge_;
         server_ = other.server_;
         tls_ = other.tls_;
         shared_ = std::move(other.shared_);
+        thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
-TurnStream::~TurnStream() { stop(); }
+TurnStream::~TurnStream() { end(); }
 
 void TurnStream::stop() {
     if (shared_) shared_->set_stop();
+}
+
+void TurnStream::end() {
+    stop();
+    // The thread sees the stop at once unless it is still connecting, which
+    // its deadline bounds: the owner never outlives a wait of more than that.
+    if (thread_.joinable()) thread_.join();
 }
 
 bool TurnStream::running() const { return shared_ && shared_->running.load(); }

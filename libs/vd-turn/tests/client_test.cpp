@@ -1,6 +1,6 @@
 #include "vd_turn/client.hpp"
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 #include "turn_server_fake.hpp"
 
 #include "vd_base/log.hpp"
@@ -15,31 +15,34 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vd_turn::testing;
-namespace attr = stun::attr;
-using stun::Class;
+using vd_testsupport::bytes;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
+namespace attr = vd_stun::attr;
+using vd_stun::Class;
 
-const SocketAddress server = *SocketAddress::parse("192.0.2.10:3478");
-const SocketAddress relayed = *SocketAddress::parse("192.0.2.10:50000");
-const SocketAddress mapped = *SocketAddress::parse("198.51.100.7:41000");
-const SocketAddress peer = *SocketAddress::parse("203.0.113.5:6000");
-const SocketAddress peer2 = *SocketAddress::parse("203.0.113.6:6001");
+const vd_net::SocketAddress server = *vd_net::SocketAddress::parse("192.0.2.10:3478");
+const vd_net::SocketAddress relayed = *vd_net::SocketAddress::parse("192.0.2.10:50000");
+const vd_net::SocketAddress mapped = *vd_net::SocketAddress::parse("198.51.100.7:41000");
+const vd_net::SocketAddress peer = *vd_net::SocketAddress::parse("203.0.113.5:6000");
+const vd_net::SocketAddress peer2 = *vd_net::SocketAddress::parse("203.0.113.6:6001");
 const Instant t0 = Instant{} + 1h;
 
-const stun::Key key = stun::long_term_key("alice", "vorn.test", "s3cret");
+const vd_stun::Key key = vd_stun::long_term_key("alice", "vorn.test", "s3cret");
 
 void challenge(Bytes& m, const char* nonce = "nonce-1") {
     add_error(m, 401, "Unauthorized");
-    stun::add_attribute(m, attr::realm, "vorn.test");
-    stun::add_attribute(m, attr::nonce, nonce);
+    vd_stun::add_attribute(m, attr::realm, "vorn.test");
+    vd_stun::add_attribute(m, attr::nonce, nonce);
 }
 
 void granted(Bytes& m, std::optional<std::uint32_t> lifetime = 600) {
-    stun::add_xor_address(m, attr::xor_relayed_address, relayed);
-    stun::add_xor_address(m, attr::xor_mapped_address, mapped);
+    vd_stun::add_xor_address(m, attr::xor_relayed_address, relayed);
+    vd_stun::add_xor_address(m, attr::xor_mapped_address, mapped);
     if (lifetime) add_lifetime(m, *lifetime);
 }
 
-std::string text(const stun::StunMessage& m, std::uint16_t type) { return stun::text_attribute(m, type).value_or(""); }
+std::string text(const vd_stun::StunMessage& m, std::uint16_t type) { return vd_stun::text_attribute(m, type).value_or(""); }
 
 struct Logged {
     vd_base::log::Level level;
@@ -83,12 +86,12 @@ TEST_F(TurnClientTest, AllocatesAfterTheChallengeWithANewTransactionAndCredentia
     auto first = drain(c);
     ASSERT_EQ(first.size(), 1u);
     auto m1 = read(first[0]);
-    EXPECT_EQ(m1.method, stun::method::allocate);
+    EXPECT_EQ(m1.method, vd_stun::method::allocate);
     EXPECT_EQ(m1.cls, Class::Request);
     ASSERT_EQ(m1.attributes.size(), 2u);
     EXPECT_EQ(m1.attributes[0].type, attr::requested_transport);
     EXPECT_EQ(to_hex({m1.attributes[0].value.begin(), m1.attributes[0].value.end()}), "11000000");
-    EXPECT_EQ(stun::lifetime(m1), 600u);
+    EXPECT_EQ(vd_stun::lifetime(m1), 600u);
 
     c.handle_input(answer(first[0], Class::Error, [](Bytes& m) { challenge(m); }), t0);
     auto second = drain(c);
@@ -102,7 +105,7 @@ TEST_F(TurnClientTest, AllocatesAfterTheChallengeWithANewTransactionAndCredentia
     EXPECT_EQ(text(m2, attr::username), "alice");
     EXPECT_EQ(text(m2, attr::realm), "vorn.test");
     EXPECT_EQ(text(m2, attr::nonce), "nonce-1");
-    EXPECT_TRUE(stun::verify_integrity(m2, key));
+    EXPECT_TRUE(vd_stun::verify_integrity(m2, key));
 
     c.handle_input(answer(second[0], Class::Success, [](Bytes& m) { granted(m); }, &key), t0 + 10ms);
     EXPECT_TRUE(c.is_allocated());
@@ -124,18 +127,18 @@ TEST_F(TurnClientTest, AllocationOutcomes) {
     Answer stale = [](const Bytes& r) {
         return answer(r, Class::Error, [](Bytes& m) {
             add_error(m, 438, "Stale Nonce");
-            stun::add_attribute(m, attr::nonce, "nonce-next");
+            vd_stun::add_attribute(m, attr::nonce, "nonce-next");
         });
     };
     Answer grant = [](const Bytes& r) { return answer(r, Class::Success, [](Bytes& m) { granted(m); }, &key); };
     Answer grant_without_relayed = [](const Bytes& r) {
-        return answer(r, Class::Success, [](Bytes& m) { stun::add_xor_address(m, attr::xor_mapped_address, mapped); },
+        return answer(r, Class::Success, [](Bytes& m) { vd_stun::add_xor_address(m, attr::xor_mapped_address, mapped); },
                       &key);
     };
     Answer no_nonce = [](const Bytes& r) {
         return answer(r, Class::Error, [](Bytes& m) {
             add_error(m, 401, "Unauthorized");
-            stun::add_attribute(m, attr::realm, "vorn.test");
+            vd_stun::add_attribute(m, attr::realm, "vorn.test");
         });
     };
     Answer no_error_code = [](const Bytes& r) { return answer(r, Class::Error); };
@@ -180,7 +183,7 @@ TEST_F(TurnClientTest, StaleNonceKeepsRealmAndKey) {
     c.handle_input(answer(request, Class::Error,
                           [](Bytes& m) {
                               add_error(m, 438, "Stale Nonce");
-                              stun::add_attribute(m, attr::nonce, "nonce-2");
+                              vd_stun::add_attribute(m, attr::nonce, "nonce-2");
                           }),
                    t0);
     auto retry = drain(c);
@@ -189,7 +192,7 @@ TEST_F(TurnClientTest, StaleNonceKeepsRealmAndKey) {
     EXPECT_NE(m.transaction_id, read(request).transaction_id);
     EXPECT_EQ(text(m, attr::nonce), "nonce-2");
     EXPECT_EQ(text(m, attr::realm), "vorn.test");
-    EXPECT_TRUE(stun::verify_integrity(m, key));
+    EXPECT_TRUE(vd_stun::verify_integrity(m, key));
 }
 
 TEST_F(TurnClientTest, GivesUpAfterSixSendsAndFifteenSeconds) {
@@ -232,9 +235,9 @@ TEST_F(TurnClientTest, RefreshesAtHalfTheGrantedLifetime) {
         auto out = drain(c);
         ASSERT_EQ(out.size(), 1u);
         auto refresh = read(out[0]);
-        EXPECT_EQ(refresh.method, stun::method::refresh);
-        EXPECT_EQ(stun::lifetime(refresh), 600u);
-        EXPECT_TRUE(stun::verify_integrity(refresh, key));
+        EXPECT_EQ(refresh.method, vd_stun::method::refresh);
+        EXPECT_EQ(vd_stun::lifetime(refresh), 600u);
+        EXPECT_TRUE(vd_stun::verify_integrity(refresh, key));
 
         auto later = t0 + k.delay + 50ms;
         c.handle_input(answer(out[0], Class::Success, [](Bytes& m) { add_lifetime(m, 600); }, &key), later);
@@ -263,33 +266,33 @@ TEST_F(TurnClientTest, FirstSendGoesAsIndicationWhileThePeerIsBoundThenAsChannel
     const auto bind_request = out[1];
 
     auto permission = read(permission_request);
-    EXPECT_EQ(permission.method, stun::method::create_permission);
+    EXPECT_EQ(permission.method, vd_stun::method::create_permission);
     EXPECT_EQ(permission.cls, Class::Request);
-    EXPECT_EQ(stun::xor_address_attribute(permission, attr::xor_peer_address), SocketAddress(peer.ip(), 0));
-    EXPECT_TRUE(stun::verify_integrity(permission, key));
+    EXPECT_EQ(vd_stun::xor_address_attribute(permission, attr::xor_peer_address), vd_net::SocketAddress(peer.ip(), 0));
+    EXPECT_TRUE(vd_stun::verify_integrity(permission, key));
 
     auto bind = read(bind_request);
-    EXPECT_EQ(bind.method, stun::method::channel_bind);
+    EXPECT_EQ(bind.method, vd_stun::method::channel_bind);
     ASSERT_NE(bind.find(attr::channel_number), nullptr);
     auto number = bind.find(attr::channel_number)->value;
     EXPECT_EQ(to_hex({number.begin(), number.end()}), "40000000");
-    EXPECT_EQ(stun::xor_address_attribute(bind, attr::xor_peer_address), peer);
-    EXPECT_TRUE(stun::verify_integrity(bind, key));
+    EXPECT_EQ(vd_stun::xor_address_attribute(bind, attr::xor_peer_address), peer);
+    EXPECT_TRUE(vd_stun::verify_integrity(bind, key));
 
     auto indication = read(out[2]);
-    EXPECT_EQ(indication.method, stun::method::send);
+    EXPECT_EQ(indication.method, vd_stun::method::send);
     EXPECT_EQ(indication.cls, Class::Indication);
     std::vector<std::uint16_t> types;
     for (const auto& a : indication.attributes) types.push_back(a.type);
     EXPECT_THAT(types, ::testing::ElementsAre(attr::xor_peer_address, attr::data));
-    EXPECT_EQ(stun::xor_address_attribute(indication, attr::xor_peer_address), peer);
+    EXPECT_EQ(vd_stun::xor_address_attribute(indication, attr::xor_peer_address), peer);
     EXPECT_EQ(text(indication, attr::data), "hello");
 
     // Until the binding is confirmed, further payloads go as indications, with no new requests.
     c.send_to(peer, bytes("again"), now);
     out = drain(c);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(read(out[0]).method, stun::method::send);
+    EXPECT_EQ(read(out[0]).method, vd_stun::method::send);
 
     c.handle_input(answer(permission_request, Class::Success, {}, &key), now);
     c.handle_input(answer(bind_request, Class::Success, {}, &key), now);
@@ -320,14 +323,14 @@ TEST_F(TurnClientTest, KeepsPermissionsAndChannelsFresh) {
         std::vector<std::uint16_t> methods;
     } steps[] = {
         {239s, {}},
-        {240s, {stun::method::create_permission}},
-        {300s, {stun::method::refresh}},
-        {480s, {stun::method::create_permission}},
+        {240s, {vd_stun::method::create_permission}},
+        {300s, {vd_stun::method::refresh}},
+        {480s, {vd_stun::method::create_permission}},
         {539s, {}},
-        {540s, {stun::method::channel_bind}},
-        {600s, {stun::method::refresh}},
+        {540s, {vd_stun::method::channel_bind}},
+        {600s, {vd_stun::method::refresh}},
         {720s, {}},  // the channel's refresh also renewed the peer's permission...
-        {780s, {stun::method::create_permission}},  // ...to 240 s after it
+        {780s, {vd_stun::method::create_permission}},  // ...to 240 s after it
     };
     EXPECT_EQ(c.next_timeout(), t0 + 240s);
     for (const auto& step : steps) {
@@ -336,9 +339,9 @@ TEST_F(TurnClientTest, KeepsPermissionsAndChannelsFresh) {
         for (const auto& d : drain(c)) {
             auto m = read(d);
             methods.push_back(m.method);
-            EXPECT_TRUE(stun::verify_integrity(m, key));
-            if (m.method == stun::method::channel_bind) {
-                EXPECT_EQ(stun::xor_address_attribute(m, attr::xor_peer_address), peer);
+            EXPECT_TRUE(vd_stun::verify_integrity(m, key));
+            if (m.method == vd_stun::method::channel_bind) {
+                EXPECT_EQ(vd_stun::xor_address_attribute(m, attr::xor_peer_address), peer);
             }
             // Answered at once, so the retransmissions of this table stay out of the way.
             c.handle_input(answer(d, Class::Success, [](Bytes& a) { add_lifetime(a, 600); }, &key), t0 + step.at);
@@ -366,23 +369,23 @@ TEST_F(TurnClientTest, RefusedPermissionOrChannelIsAskedForAgain) {
     c.send_to(peer, bytes("x"), t0 + 1s);
     out = drain(c);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(read(out[0]).method, stun::method::create_permission);
+    EXPECT_EQ(read(out[0]).method, vd_stun::method::create_permission);
     auto number = read(out[1]).find(attr::channel_number)->value;
     EXPECT_EQ(to_hex({number.begin(), number.end()}), "40010000");
-    EXPECT_EQ(read(out[2]).method, stun::method::send);
+    EXPECT_EQ(read(out[2]).method, vd_stun::method::send);
 }
 
 TEST_F(TurnClientTest, BindsNoChannelPast0x4FFF) {
     auto c = allocated(t0);
     for (int i = 0; i < 0x1000; ++i) {
-        c.send_to(SocketAddress{peer.ip(), static_cast<std::uint16_t>(10000 + i)}, bytes("x"), t0);
+        c.send_to(vd_net::SocketAddress{peer.ip(), static_cast<std::uint16_t>(10000 + i)}, bytes("x"), t0);
     }
     auto out = drain(c);
     int binds = 0;
     std::vector<std::uint8_t> last;
     for (const auto& d : out) {
         auto m = read(d);
-        if (m.method == stun::method::channel_bind) {
+        if (m.method == vd_stun::method::channel_bind) {
             ++binds;
             auto v = m.find(attr::channel_number)->value;
             last.assign(v.begin(), v.end());
@@ -390,10 +393,10 @@ TEST_F(TurnClientTest, BindsNoChannelPast0x4FFF) {
     }
     EXPECT_EQ(binds, 0x1000);
     EXPECT_EQ(to_hex(last), "4fff0000");
-    c.send_to(SocketAddress{peer.ip(), 9}, bytes("x"), t0);
+    c.send_to(vd_net::SocketAddress{peer.ip(), 9}, bytes("x"), t0);
     out = drain(c);
     ASSERT_EQ(out.size(), 1u);  // the permission for that IP is already asked for
-    EXPECT_EQ(read(out[0]).method, stun::method::send);
+    EXPECT_EQ(read(out[0]).method, vd_stun::method::send);
 }
 
 TEST_F(TurnClientTest, HandsBackWhatPeersSend) {
@@ -402,18 +405,18 @@ TEST_F(TurnClientTest, HandsBackWhatPeersSend) {
     auto out = drain(c);
     c.handle_input(answer(out[1], Class::Success, {}, &key), t0);
 
-    auto data_indication = [](std::optional<SocketAddress> from, std::optional<std::string> payload) {
-        auto m = stun::start_message(stun::message_type(stun::method::data, Class::Indication),
-                                     stun::random_transaction_id());
-        if (from) stun::add_xor_address(m, attr::xor_peer_address, *from);
-        if (payload) stun::add_attribute(m, attr::data, *payload);
-        stun::add_message_integrity(m, nullptr);
+    auto data_indication = [](std::optional<vd_net::SocketAddress> from, std::optional<std::string> payload) {
+        auto m = vd_stun::start_message(vd_stun::message_type(vd_stun::method::data, Class::Indication),
+                                     vd_stun::random_transaction_id());
+        if (from) vd_stun::add_xor_address(m, attr::xor_peer_address, *from);
+        if (payload) vd_stun::add_attribute(m, attr::data, *payload);
+        vd_stun::add_message_integrity(m, nullptr);
         return m;
     };
     struct Case {
         const char* name;
         Bytes datagram;
-        std::optional<SocketAddress> from;
+        std::optional<vd_net::SocketAddress> from;
         std::string payload;
     } cases[] = {
         {"ChannelData", hex("4000 0003 616263"), peer, "abc"},
@@ -443,7 +446,7 @@ TEST_F(TurnClientTest, HandsBackWhatPeersSend) {
 TEST_F(TurnClientTest, IgnoresAnAnswerWithABadIntegrityAndKeepsRetransmitting) {
     TurnClient c{server, "alice", "s3cret", t0};
     auto request = challenged(c, t0);
-    auto wrong = stun::long_term_key("alice", "vorn.test", "guess");
+    auto wrong = vd_stun::long_term_key("alice", "vorn.test", "guess");
     c.handle_input(answer(request, Class::Success, [](Bytes& m) { granted(m); }, &wrong), t0 + 10ms);
     EXPECT_TRUE(c.is_allocating());
     ASSERT_FALSE(logged.empty());
@@ -481,9 +484,9 @@ TEST_F(TurnClientTest, ReleaseEndsRelayingAndLeavesNoTimerBehind) {
     auto out = drain(c);
     ASSERT_EQ(out.size(), 1u);
     auto refresh = read(out[0]);
-    EXPECT_EQ(refresh.method, stun::method::refresh);
-    EXPECT_EQ(stun::lifetime(refresh), 0u);
-    EXPECT_TRUE(stun::verify_integrity(refresh, key));
+    EXPECT_EQ(refresh.method, vd_stun::method::refresh);
+    EXPECT_EQ(vd_stun::lifetime(refresh), 0u);
+    EXPECT_TRUE(vd_stun::verify_integrity(refresh, key));
 
     c.send_to(peer, bytes("late"), t0 + 2s);
     EXPECT_TRUE(drain(c).empty());

@@ -3,7 +3,7 @@
 // on its command line only (no configuration file), with long-term
 // credentials, free ports and every file in its own temporary folder.
 
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include "vd_testsupport/net.hpp"
 #include "vd_testsupport/process.hpp"
@@ -60,8 +60,8 @@ public:
         if (!up) ADD_FAILURE() << "coturn did not start:\n" << process_->output();
     }
 
-    SocketAddress address() const { return {IpAddress::v4(127, 0, 0, 1), port_}; }
-    SocketAddress tls_address() const { return {IpAddress::v4(127, 0, 0, 1), tls_port_}; }
+    vd_net::SocketAddress address() const { return {vd_net::IpAddress::v4(127, 0, 0, 1), port_}; }
+    vd_net::SocketAddress tls_address() const { return {vd_net::IpAddress::v4(127, 0, 0, 1), tls_port_}; }
     std::string output() const { return process_->output(); }
 
 private:

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vd_turn::testing;
 
-const SocketAddress any_loopback{IpAddress::v4(127, 0, 0, 1), 0};
+const vd_net::SocketAddress any_loopback{vd_net::IpAddress::v4(127, 0, 0, 1), 0};
 
 enum class Transport { Udp, Tcp, Tls };
 
@@ -80,7 +80,7 @@ TEST_P(CoturnRelay, TwoClientsAllocatePermitBindAndRelayBothWays) {
     auto b = join(turn, GetParam(), cert.ca.cert_pem());
     ASSERT_TRUE(a->allocate()) << a->client().failure() << "\n" << turn.output();
     ASSERT_TRUE(b->allocate()) << b->client().failure();
-    EXPECT_EQ(a->relayed().ip(), IpAddress::v4(127, 0, 0, 1));
+    EXPECT_EQ(a->relayed().ip(), vd_net::IpAddress::v4(127, 0, 0, 1));
     EXPECT_NE(a->relayed(), b->relayed());
     if (GetParam() == Transport::Udp) {
         EXPECT_EQ(a->client().mapped_address(), a->local());
@@ -153,7 +153,7 @@ TEST(Coturn, DeniedPeerGetsNoPermission) {
     });
     RelayUser a{any_loopback, turn.address(), turn_user, turn_password};
     ASSERT_TRUE(a.allocate()) << a.client().failure();
-    a.send_to(SocketAddress{IpAddress::v4(127, 0, 0, 2), 9}, "x");
+    a.send_to(vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 2), 9}, "x");
     auto refused = [&] {
         std::lock_guard lock{m};
         return std::find(lines.begin(), lines.end(), "turn: permission for 127.0.0.2 refused: 403 Forbidden IP") !=

@@ -23,12 +23,12 @@ namespace vd_turn::testing {
 class RelayUser {
 public:
     // `server` is where the client's datagrams go: the relay, or a stream bridge.
-    RelayUser(SocketAddress local, SocketAddress server, const std::string& user, const std::string& password)
+    RelayUser(vd_net::SocketAddress local, vd_net::SocketAddress server, const std::string& user, const std::string& password)
         : fd_(::socket(local.ip().is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM, 0)),
           local_(bind(fd_, local)),
           client_(server, user, password, now()) {}
     // The local address given after binding, for a stream bridge that must know it first.
-    RelayUser(int bound_fd, SocketAddress local, SocketAddress server, const std::string& user,
+    RelayUser(int bound_fd, vd_net::SocketAddress local, vd_net::SocketAddress server, const std::string& user,
               const std::string& password)
         : fd_(bound_fd), local_(local), client_(server, user, password, now()) {}
 
@@ -45,7 +45,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    static std::pair<int, SocketAddress> bound_socket(SocketAddress local) {
+    static std::pair<int, vd_net::SocketAddress> bound_socket(vd_net::SocketAddress local) {
         int fd = ::socket(local.ip().is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM, 0);
         return {fd, bind(fd, local)};
     }
@@ -67,7 +67,7 @@ public:
             sockaddr_storage from{};
             socklen_t len = sizeof from;
             auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            auto source = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), len);
+            auto source = vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), len);
             if (n >= 0 && source == client_.server_address()) {
                 std::span<const std::uint8_t> d{buf, static_cast<std::size_t>(n)};
                 if (n >= 4 && (buf[0] & 0xF0) == 0x40) ++channel_data_in;
@@ -94,12 +94,12 @@ public:
         return client_.is_allocated();
     }
 
-    void send_to(const SocketAddress& peer, const std::string& payload) {
+    void send_to(const vd_net::SocketAddress& peer, const std::string& payload) {
         client_.send_to(peer, std::span{reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, now());
         flush();
     }
 
-    bool has_received(const SocketAddress& from, const std::string& payload) const {
+    bool has_received(const vd_net::SocketAddress& from, const std::string& payload) const {
         for (const auto& [p, d] : received) {
             if (p == from && d == payload) return true;
         }
@@ -107,10 +107,10 @@ public:
     }
 
     client::TurnClient& client() { return client_; }
-    const SocketAddress& local() const { return local_; }
-    SocketAddress relayed() const { return client_.relayed_address().value_or(SocketAddress{}); }
+    const vd_net::SocketAddress& local() const { return local_; }
+    vd_net::SocketAddress relayed() const { return client_.relayed_address().value_or(vd_net::SocketAddress{}); }
 
-    std::vector<std::pair<SocketAddress, std::string>> received;
+    std::vector<std::pair<vd_net::SocketAddress, std::string>> received;
     int channel_data_in = 0;
     int channel_data_out = 0;
     std::chrono::nanoseconds skew{0};
@@ -118,13 +118,13 @@ public:
     std::optional<TurnStream> stream;
 
 private:
-    static SocketAddress bind(int fd, SocketAddress at) {
+    static vd_net::SocketAddress bind(int fd, vd_net::SocketAddress at) {
         sockaddr_storage ss;
         auto len = at.to_sockaddr(ss);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) throw std::runtime_error("bind failed");
         len = sizeof ss;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-        return *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+        return *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
     }
 
     void flush() {
@@ -137,7 +137,7 @@ private:
     }
 
     int fd_;
-    SocketAddress local_;
+    vd_net::SocketAddress local_;
     client::TurnClient client_;
 };
 

@@ -1,14 +1,14 @@
 #include "vd_turn/stream_framing.hpp"
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vd_turn::stream_framing {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
 
 // Feeds the stream in the given pieces and collects what comes out.
 struct Result {

@@ -3,7 +3,7 @@
 // need it: read what the client sent and build answers to it.
 
 #include "vd_turn/client.hpp"
-#include "vd_turn/stun.hpp"
+#include "vd_stun/stun.hpp"
 
 #include <functional>
 #include <vector>
@@ -18,33 +18,33 @@ inline std::vector<Bytes> drain(client::TurnClient& c) {
     return out;
 }
 
-inline stun::StunMessage read(const Bytes& b) {
-    auto m = stun::decode(b);
+inline vd_stun::StunMessage read(const Bytes& b) {
+    auto m = vd_stun::decode(b);
     if (!m) throw std::runtime_error("not a STUN message");
     return *m;
 }
 
 // An answer to `request` of the given class, with attributes added by `add`
 // and MESSAGE-INTEGRITY when a key is given.
-inline Bytes answer(const Bytes& request, stun::Class cls, const std::function<void(Bytes&)>& add = {},
-                    const stun::Key* key = nullptr) {
+inline Bytes answer(const Bytes& request, vd_stun::Class cls, const std::function<void(Bytes&)>& add = {},
+                    const vd_stun::Key* key = nullptr) {
     auto r = read(request);
-    auto m = stun::start_message(stun::message_type(r.method, cls), r.transaction_id);
+    auto m = vd_stun::start_message(vd_stun::message_type(r.method, cls), r.transaction_id);
     if (add) add(m);
-    stun::add_message_integrity(m, key);
+    vd_stun::add_message_integrity(m, key);
     return m;
 }
 
 inline void add_error(Bytes& m, std::uint16_t code, std::string_view reason) {
     Bytes v = {0, 0, static_cast<std::uint8_t>(code / 100), static_cast<std::uint8_t>(code % 100)};
     v.insert(v.end(), reason.begin(), reason.end());
-    stun::add_attribute(m, stun::attr::error_code, v);
+    vd_stun::add_attribute(m, vd_stun::attr::error_code, v);
 }
 
 inline void add_lifetime(Bytes& m, std::uint32_t seconds) {
     const std::uint8_t v[4] = {static_cast<std::uint8_t>(seconds >> 24), static_cast<std::uint8_t>(seconds >> 16),
                                static_cast<std::uint8_t>(seconds >> 8), static_cast<std::uint8_t>(seconds)};
-    stun::add_attribute(m, stun::attr::lifetime, v);
+    vd_stun::add_attribute(m, vd_stun::attr::lifetime, v);
 }
 
 }  // namespace vd_turn::testing

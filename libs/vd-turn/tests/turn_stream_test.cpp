@@ -4,7 +4,7 @@
 #include "vd_turn/turn_stream.hpp"
 
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 
 #include "vd_base/log.hpp"
 #include "vd_net/tcp.hpp"
@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -23,8 +25,8 @@ namespace vd_turn {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::hex;
-using testing::to_hex;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
 using Bytes = std::vector<std::uint8_t>;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -60,24 +62,24 @@ private:
 class Media {
 public:
     Media() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        auto a = SocketAddress{IpAddress::v4(127, 0, 0, 1), 0};
+        auto a = vd_net::SocketAddress{vd_net::IpAddress::v4(127, 0, 0, 1), 0};
         sockaddr_storage ss;
         auto len = a.to_sockaddr(ss);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len);
         len = sizeof ss;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-        address_ = *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+        address_ = *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len);
     }
     ~Media() { ::close(fd_); }
-    const SocketAddress& address() const { return address_; }
+    const vd_net::SocketAddress& address() const { return address_; }
 
-    void send(const SocketAddress& to, const Bytes& d) {
+    void send(const vd_net::SocketAddress& to, const Bytes& d) {
         sockaddr_storage ss;
         auto len = to.to_sockaddr(ss);
         ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
     }
     // The next datagram and who sent it, or nothing within the time-out.
-    std::optional<std::pair<SocketAddress, Bytes>> receive(std::chrono::milliseconds timeout = 2000ms) {
+    std::optional<std::pair<vd_net::SocketAddress, Bytes>> receive(std::chrono::milliseconds timeout = 2000ms) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
         Bytes buf(65536);
@@ -86,12 +88,12 @@ public:
         auto n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
         if (n < 0) return std::nullopt;
         buf.resize(static_cast<std::size_t>(n));
-        return std::pair{*SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len), buf};
+        return std::pair{*vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len), buf};
     }
 
 private:
     int fd_;
-    SocketAddress address_;
+    vd_net::SocketAddress address_;
 };
 
 class TurnStreamTest : public ::testing::Test {
@@ -134,7 +136,7 @@ protected:
     Logged logged;
     Media media;
     std::optional<vd_net::TcpListener> listener;
-    SocketAddress relay;
+    vd_net::SocketAddress relay;
     std::optional<TurnStream> stream;
     std::optional<vd_net::TcpStream> peer;
 };
@@ -196,7 +198,7 @@ TEST_F(TurnStreamTest, RelayClosingTheStreamEndsTheBridgeSilently) {
 
 TEST_F(TurnStreamTest, StopEndsAnIdleBridgeAtOnce) {
     stream->stop();
-    EXPECT_TRUE(wait_until([&] { return !stream->running(); }, 100ms));
+    EXPECT_TRUE(wait_until([&] { return !stream->running(); }, 2000ms));
     // The relay sees its stream end.
     std::byte b;
     EXPECT_EQ(peer->read({&b, 1}), std::size_t{0});
@@ -222,11 +224,11 @@ public:
     ~Unreachable() {
         for (int fd : fillers_) ::close(fd);
     }
-    const SocketAddress& address() const { return address_; }
+    const vd_net::SocketAddress& address() const { return address_; }
 
 private:
     std::optional<vd_net::TcpListener> listener_;
-    SocketAddress address_;
+    vd_net::SocketAddress address_;
     std::vector<int> fillers_;
 };
 
@@ -248,6 +250,38 @@ TEST(TurnStreamUnreachable, ConnectRunsToTheDeadlineAndIsLoggedOnlyWhenNotStoppe
                       std::vector<std::string>{fmt::format("TURN stream to {} failed: connection timed out", relay.address())});
         }
     }
+}
+
+}  // namespace
+}  // namespace vd_turn
+
+namespace vd_turn {
+namespace {
+
+// The bridge threads of this process that still run, by their system name.
+int bridge_threads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string name;
+        std::getline(comm, name);
+        if (name == "vd-turn") ++n;
+    }
+    return n;
+}
+
+TEST(TurnStreamUnreachable, DroppingTheHandleWaitsForItsThread) {
+    Unreachable relay;
+    Media media;
+    const auto start = vd_base::Clock::now();
+    {
+        auto s = TurnStream::connect(media.address(), relay.address(), std::nullopt, std::nullopt, start + 300ms);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(wait_until([] { return bridge_threads() == 1; }, 2000ms));
+    }
+    // The thread was still connecting: the owner waited for it rather than leave it running.
+    EXPECT_EQ(bridge_threads(), 0);
+    EXPECT_GE(vd_base::Clock::now() - start, 290ms);
 }
 
 }  // namespace

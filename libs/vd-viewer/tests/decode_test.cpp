@@ -5,6 +5,7 @@
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/decode.hpp"
 
+#include <vd_base/log.hpp>
 #include <vd_media/h264.hpp>
 #include <vd_media_test/programs.hpp>
 #include <vd_session/command.hpp>
@@ -34,6 +35,17 @@ const Units& stream() {
         auto file = vd_media_test::encode(dir.path() / "s.h264", "testsrc2=size=320x240:rate=30", 20,
                                           {"-preset", "veryfast", "-tune", "zerolatency", "-g", "10",
                                            "-profile:v", "baseline"});
+        return vd_media_test::access_units(vd_media_test::read_file(file));
+    }();
+    return units;
+}
+
+// 10-bit 4:2:0, which the pictures cannot carry.
+const Units& ten_bit_stream() {
+    static const Units units = [] {
+        vd_testsupport::TempDir dir{"vd-decode-stream"};
+        auto file = vd_media_test::encode(dir.path() / "s10.h264", "testsrc2=size=160x96:rate=30", 4,
+                                          {"-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p10le"});
         return vd_media_test::access_units(vd_media_test::read_file(file));
     }();
     return units;
@@ -89,8 +101,8 @@ protected:
         std::unique_lock lock{m_};
         return cv_.wait_for(lock, 10s, [&] { return ended_; });
     }
-    Command frame(std::size_t i, std::uint64_t generation, bool contiguous = true) {
-        return {Command::Frame{base_, std::make_shared<const vd_session::Bytes>(stream()[i]), contiguous, generation}};
+    Command frame(std::size_t i, std::uint64_t generation, bool contiguous = true, const Units& units = stream()) {
+        return {Command::Frame{base_, std::make_shared<const vd_session::Bytes>(units[i]), contiguous, generation}};
     }
     static Command stats(std::uint64_t generation, std::optional<double> rtt = std::nullopt) {
         return {Command::Stats{rtt, 60, 8.5, 1.2, 1, 1, generation}};
@@ -245,6 +257,62 @@ TEST(VideoLabel, WholeNumbersTowardZero) {
     EXPECT_EQ(decode::video_label(1920.9, 1080.2, s), "1920×1080 · 60 fps · 12.3 Mbps · H264");
     EXPECT_EQ(decode::video_label(std::nan(""), 1e30, s),
               "0×" + std::to_string(std::numeric_limits<std::int64_t>::max()) + " · 60 fps · 12.3 Mbps · H264");
+}
+
+// A stream this build cannot show: a few keyframe requests (the host may
+// start afresh in a form that can be shown), then one warning, and the video
+// label says why in place of the size. The next session starts clean.
+TEST_F(DecodeThread, AStreamThatCannotBeShownIsAskedForAFewTimesThenNamed) {
+    std::mutex m;
+    std::vector<std::string> warnings;
+    vd_base::log::set_sink([&](const vd_base::log::Record& r) {
+        std::lock_guard lock{m};
+        if (r.level == vd_base::log::Level::Warn && r.target == decode::log_target) warnings.emplace_back(r.message);
+    });
+    const auto& units = ten_bit_stream();
+    ASSERT_GE(units.size(), 2u);
+    start();
+    shared->session_live = true;
+    handle(frame(0, 1, true, units));
+    handle(stats(1, 8.0));
+    for (int t = 0; t <= 6000; t += 100) {
+        at(std::chrono::milliseconds{t});
+        handle(frame(1 + static_cast<std::size_t>(t / 100) % (units.size() - 1), 1, t % 300 != 0, units));
+    }
+    EXPECT_EQ(keyframe_requests(), 3);
+    {
+        std::lock_guard lock{m};
+        EXPECT_EQ(warnings, (std::vector<std::string>{
+                                "decode: studio's stream can't be shown here (10-bit video); no more keyframe requests"}));
+    }
+    (void)window_tags();
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.back(), "Can't show 10-bit video · 60 fps · 8.5 Mbps · H264 · 8 ms");
+
+    // A new session whose stream can be shown: pictures, the size in the label, and requests after a loss.
+    at(7000ms);
+    handle(frame(0, 2));
+    handle(stats(2, 9.0));
+    at(8000ms);
+    handle(frame(1, 2, false));
+    EXPECT_EQ(keyframe_requests(), 4);
+    (void)window_tags();
+    EXPECT_EQ(labels.back(), "320×240 · 60 fps · 8.5 Mbps · H264 · 9 ms");
+    vd_base::log::set_sink({});
+}
+
+TEST(VideoLabel, NamesWhatCannotBeShown) {
+    using R = vd_media_win::decode::Unshowable::Reason;
+    const decode::DecodeCommand::Stats s{std::nullopt, 30, 2.5, 0, 0, 0, 1};
+    const std::vector<std::pair<vd_media_win::decode::Unshowable, std::string>> cases{
+        {{R::BitDepth, 1920, 1080, 1, 10}, "Can't show 10-bit video · 30 fps · 2.5 Mbps · H264"},
+        {{R::ChromaFormat, 1920, 1080, 3, 8}, "Can't show 4:4:4 video · 30 fps · 2.5 Mbps · H264"},
+        {{R::ChromaFormat, 1920, 1080, 2, 8}, "Can't show 4:2:2 video · 30 fps · 2.5 Mbps · H264"},
+        {{R::ChromaFormat, 1920, 1080, 0, 8}, "Can't show monochrome video · 30 fps · 2.5 Mbps · H264"},
+        {{R::TooLarge, 16384, 8640, 1, 8}, "Can't show 16384×8640 video, over the size limit · 30 fps · 2.5 Mbps · H264"},
+        {{R::Empty, 0, 1080, 1, 8}, "Can't show 0×1080 video, too small to draw · 30 fps · 2.5 Mbps · H264"},
+    };
+    for (const auto& [why, label] : cases) EXPECT_EQ(decode::video_label(1920, 1080, s, why), label);
 }
 
 }  // namespace

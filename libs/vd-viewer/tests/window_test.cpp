@@ -5,6 +5,11 @@
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+#include <vd_media_test/programs.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -328,6 +333,37 @@ TEST(SessionWindow, ClosingEndsTheSessionAndReportsClosedOnce) {
     EXPECT_TRUE(h.logged("session window for Studio closed\n"));
     // Posts to the closed window fail harmlessly.
     EXPECT_FALSE(pw::post_message(h.hwnd, WM_WINDOW_EVENTS));
+}
+
+// Whether a thread of this process carries this name for the system.
+bool thread_alive(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+// The decode thread draws into the screen window: it has ended before the
+// window is destroyed, not after the window thread's loop. It is kept busy
+// decoding when the window goes.
+TEST(SessionWindow, TheDecodeThreadEndsBeforeItsWindowIsDestroyed) {
+    vd_testsupport::TempDir dir{"vd-window-stream"};
+    const auto units = vd_media_test::access_units(vd_media_test::read_file(vd_media_test::encode(
+        dir.path() / "s.h264", "testsrc2=size=1280x720:rate=30", 30, {"-preset", "ultrafast", "-g", "30"})));
+    ASSERT_EQ(units.size(), 30u);
+    Harness h;
+    for (int i = 0; i < 500 && !thread_alive("vd-decode"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(thread_alive("vd-decode"));
+    auto s = h.transport.last();
+    for (const auto& u : units) {
+        const auto now = vd_base::Clock::now();
+        s->emit(E::VideoFrame{now, now, std::make_shared<const vd_session::Bytes>(u.begin(), u.end()), true});
+    }
+    ASSERT_TRUE(pw::destroy_window(h.hwnd));  // WM_DESTROY, then the native windows
+    EXPECT_FALSE(thread_alive("vd-decode"));
+    EXPECT_FALSE(pw::is_window(h.screen));
 }
 
 }  // namespace

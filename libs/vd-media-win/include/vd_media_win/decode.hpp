@@ -89,7 +89,27 @@ struct Skipped {};
 struct Failed {
     std::string error;
 };
-using DecodeOutcome = std::variant<DecodedPicture, Pending, Skipped, Failed>;
+// A stream this build cannot show, known from its SPS: its units are not fed
+// until an SPS that can be shown arrives.
+struct Unshowable {
+    enum class Reason {
+        ChromaFormat,  // not 4:2:0
+        BitDepth,      // not 8 bits
+        TooLarge,      // over the size limit
+        Empty,         // narrower or lower than 2 pixels
+    };
+    Reason reason = Reason::Empty;
+    std::uint64_t width = 0;  // the SPS's cropped size
+    std::uint64_t height = 0;
+    std::uint32_t chroma_format_idc = 1;
+    std::uint32_t bit_depth = 8;  // the larger of luma and chroma
+
+    bool operator==(const Unshowable&) const = default;
+};
+using DecodeOutcome = std::variant<DecodedPicture, Pending, Skipped, Failed, Unshowable>;
+
+// Why the pictures of this SPS cannot be shown here (NV12 of at least 2x2), if they cannot.
+std::optional<Unshowable> unshowable(const vd_media::h264::SpsInfo& sps);
 
 // The decoder's time: the wait for a picture sleeps, and tests run it on a fake clock.
 class WaitClock {
@@ -124,7 +144,8 @@ public:
     void flush();
     void release();
 
-    // "libavcodec H.264 (VA-API on {adapter})" or "libavcodec H.264 (software)".
+    // "libavcodec H.264 (VA-API on {adapter})" or "libavcodec H.264 (software)":
+    // what decoded the last picture (before the first, what was set up).
     std::string describe() const;
 
     const std::optional<vd_media::h264::SpsInfo>& sps() const { return sps_; }
@@ -136,6 +157,7 @@ public:
 
 private:
     std::expected<DecodedPicture, std::string> take_picture(std::unique_ptr<transform::OutputSample> sample);
+    Unshowable stop_feeding(Unshowable why);
 
     Backend backend_;
     std::optional<VideoDevice> device_;
@@ -143,7 +165,9 @@ private:
     transform::FrameSize frame_size_;
     std::int64_t clock_ = 0;
     std::optional<vd_media::h264::SpsInfo> sps_;
-    bool hardware_ = false;
+    std::optional<Unshowable> unshowable_;
+    bool bound_ = false;     // the transform was given the hardware device
+    bool hardware_ = false;  // and its pictures come from the hardware
     bool started_ = false;
 };
 

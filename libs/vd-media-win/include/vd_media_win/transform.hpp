@@ -61,8 +61,13 @@ struct Planes {
 class OutputSample {
 public:
     virtual ~OutputSample() = default;
-    // Maps the picture into memory (a hardware surface is read back here).
+    // Maps the picture into memory. A hardware surface is read back here and
+    // given back to the decoder's pool at once: the pool is small and fixed,
+    // and a picture kept for drawing must not hold one.
     virtual std::expected<Planes, Failure> lock() = 0;
+    // Whether the hardware decoded this picture: a transform bound to a
+    // device still decodes a stream the device cannot take in software.
+    virtual bool from_hardware() const = 0;
 };
 
 struct InputRefused {
@@ -93,6 +98,7 @@ using Factory = std::function<std::expected<std::unique_ptr<Transform>, Failure>
 
 // libavcodec's H.264 decoder in low-delay mode with slice threads only: frame
 // threads would hold pictures back and break one unit in, one picture out.
-std::expected<std::unique_ptr<Transform>, Failure> create_h264_decoder();
+// Threads 0: one per core.
+std::expected<std::unique_ptr<Transform>, Failure> create_h264_decoder(int threads = 0);
 
 }  // namespace vd_media_win::transform

@@ -32,6 +32,7 @@ public:
     std::vector<std::uint8_t> y, u, v;
     vd_media_win::transform::Planes planes;
     std::expected<vd_media_win::transform::Planes, vd_media_win::transform::Failure> lock() override { return planes; }
+    bool from_hardware() const override { return false; }
 };
 
 // The same picture as a frame in the layout asked for (planar or interleaved

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,16 +32,31 @@ struct SpsInfo {
     std::uint8_t profile_idc = 0;
     std::uint8_t matrix_coefficients = 2;  // 2: unspecified
     bool full_range = false;
+    std::uint32_t chroma_format_idc = 1;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    std::uint32_t bit_depth_luma = 8;
+    std::uint32_t bit_depth_chroma = 8;
 
     bool operator==(const SpsInfo&) const = default;
+};
+
+// Why an SPS gives no SpsInfo: bytes that do not parse, or a picture over the
+// size limit (its size kept, so that the refusal can name it).
+struct SpsRefused {
+    enum class Reason { Malformed, TooLarge };
+    Reason reason = Reason::Malformed;
+    std::uint64_t width = 0;  // TooLarge: after cropping
+    std::uint64_t height = 0;
+
+    bool operator==(const SpsRefused&) const = default;
 };
 
 // Never fails: bytes without a start code give no units.
 std::vector<NalSlice> split_nals(std::span<const std::uint8_t> access_unit);
 // True when some NAL unit of the unit is an IDR slice.
 bool is_keyframe(std::span<const std::uint8_t> access_unit);
-// One NAL unit, header byte included; nothing when it is no SPS or does not parse.
-std::optional<SpsInfo> parse_sps(NalSlice nal);
+// One NAL unit, header byte included; refused when it is no SPS, does not
+// parse or is over the size limit.
+std::expected<SpsInfo, SpsRefused> parse_sps(NalSlice nal);
 
 // Reads an unescaped payload most significant bit first. Every read is checked
 // against the end of the data; a failed read gives nothing and never wraps.

@@ -16,7 +16,8 @@ namespace vd_net {
 // True when `host` is a numeric IPv4 or IPv6 address (brackets allowed around IPv6).
 bool is_ip_literal(std::string_view host);
 
-// Splits "host:port" at the last colon; "[v6]:port" loses its brackets.
+// Splits "host:port" at the last colon; "[v6]:port" loses its brackets. The
+// port is decimal, 0 to 65535, with an optional "+".
 struct HostPort {
     std::string host;
     std::uint16_t port = 0;

@@ -4,7 +4,7 @@
 // 1 with an IP address; the reader keeps the others so that the caller sees
 // what the host sent.
 
-#include "vd_rtc/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -28,7 +28,7 @@ struct Candidate {
     std::string address;  // an IP address, or a host name (".local" for mDNS)
     std::uint16_t port = 0;
     CandidateKind kind = CandidateKind::Host;
-    std::optional<SocketAddress> related;
+    std::optional<vd_net::SocketAddress> related;
     // Everything after the related address ("tcptype", "generation", "ufrag"...), kept in order.
     std::vector<std::pair<std::string, std::string>> extensions;
 
@@ -38,13 +38,13 @@ struct Candidate {
     std::string to_string() const;
 
     // The address and port, when the address is an IP address.
-    std::optional<SocketAddress> socket_address() const;
+    std::optional<vd_net::SocketAddress> socket_address() const;
     bool is_udp() const;
 
     // Local candidates as the session gathers them; the priority follows RFC 8445.
-    static Candidate host(const SocketAddress& address);
-    static Candidate server_reflexive(const SocketAddress& mapped, const SocketAddress& base);
-    static Candidate relayed(const SocketAddress& relayed, const SocketAddress& local);
+    static Candidate host(const vd_net::SocketAddress& address);
+    static Candidate server_reflexive(const vd_net::SocketAddress& mapped, const vd_net::SocketAddress& base);
+    static Candidate relayed(const vd_net::SocketAddress& relayed, const vd_net::SocketAddress& local);
 };
 
 // RFC 8445 priority: type preference, local preference, component.

@@ -3,7 +3,7 @@
 // InboundVideoStats) are made by the media side and passed through unchanged.
 
 #include "vd_base/time.hpp"
-#include "vd_rtc/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -59,8 +59,8 @@ struct ChannelClosed {
 
 // The candidate pair in use, once a statistics interval.
 struct PeerStats {
-    std::optional<SocketAddress> local;
-    std::optional<SocketAddress> remote;
+    std::optional<vd_net::SocketAddress> local;
+    std::optional<vd_net::SocketAddress> remote;
     std::uint64_t bytes_sent = 0;
     std::uint64_t bytes_received = 0;
 };

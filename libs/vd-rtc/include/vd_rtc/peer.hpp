@@ -18,7 +18,7 @@
 // every data channel.
 
 #include "vd_base/time.hpp"
-#include "vd_rtc/address.hpp"
+#include "vd_net/socket_address.hpp"
 #include "vd_rtc/candidate.hpp"
 #include "vd_rtc/config.hpp"
 #include "vd_rtc/event.hpp"
@@ -41,14 +41,14 @@ enum class Protocol { Udp, Tcp };
 
 struct Datagram {
     Protocol transport = Protocol::Udp;
-    SocketAddress source;
-    SocketAddress destination;  // the local address it arrived on (the relayed address for relayed data)
+    vd_net::SocketAddress source;
+    vd_net::SocketAddress destination;  // the local address it arrived on (the relayed address for relayed data)
     std::span<const std::uint8_t> contents;
 };
 
 struct Transmit {
-    SocketAddress source;  // a local candidate's address: the socket's, or the relay's relayed address
-    SocketAddress destination;
+    vd_net::SocketAddress source;  // a local candidate's address: the socket's, or the relay's relayed address
+    vd_net::SocketAddress destination;
     std::vector<std::uint8_t> contents;
 };
 

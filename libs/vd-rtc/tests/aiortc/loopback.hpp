@@ -25,11 +25,11 @@ namespace vd_rtc::testing {
 
 using namespace std::chrono_literals;
 
-inline SocketAddress local_address_of(int fd) {
+inline vd_net::SocketAddress local_address_of(int fd) {
     sockaddr_storage storage{};
     socklen_t size = sizeof storage;
     getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
-    return *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), size);
+    return *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), size);
 }
 
 // A TCP listener on 127.0.0.1 for the host's control connection.
@@ -167,7 +167,7 @@ public:
                 auto n = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
                 if (n < 0) break;
                 received = true;
-                Datagram d{Protocol::Udp, *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), size), local_,
+                Datagram d{Protocol::Udp, *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), size), local_,
                            std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n))};
                 if (!peer_->accepts(d)) continue;
                 if (auto ok = peer_->handle_input(vd_base::Clock::now(), d); !ok) {
@@ -187,7 +187,7 @@ public:
 
 private:
     int fd_ = -1;
-    SocketAddress local_;
+    vd_net::SocketAddress local_;
     std::optional<Peer> peer_;
 };
 

@@ -28,7 +28,7 @@ struct Connected {
     std::string answer;
 
     Connected() {
-        (void)peer.add_local_candidate(Candidate::host(*SocketAddress::parse("127.0.0.1:50000")));
+        (void)peer.add_local_candidate(Candidate::host(*vd_net::SocketAddress::parse("127.0.0.1:50000")));
         answer = *peer.accept(*Peer::read_offer(host.offer()));
         host.take_answer(answer);
         link.run_until([&] { return link.has<vd_rtc::Connected>() && host.sctp_up(); });
@@ -110,15 +110,15 @@ BENCHMARK(BM_WriteToHost)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 void BM_HandleInputStunCheck(benchmark::State& state) {
     Connected c;
     auto answer = *read_offer(c.answer);
-    auto request = stun::start_message(stun::message_type(stun::method::binding, stun::Class::Request),
-                                       stun::random_transaction_id());
-    stun::add_attribute(request, stun::attr::username, *answer.media[0].ice_ufrag + ":hostufrag");
-    stun::add_u32(request, stun::attr::priority, candidate_priority(CandidateKind::PeerReflexive));
-    stun::add_u64(request, stun::attr::ice_controlling, 1);
-    stun::add_attribute(request, stun::attr::use_candidate, std::span<const std::uint8_t>{});
-    stun::add_message_integrity(request, stun::short_term_key(*answer.media[0].ice_pwd));
-    stun::add_fingerprint(request);
-    Datagram d{Protocol::Udp, *SocketAddress::parse("127.0.0.1:40000"), *SocketAddress::parse("127.0.0.1:50000"), request};
+    auto request = vd_stun::start_message(vd_stun::message_type(vd_stun::method::binding, vd_stun::Class::Request),
+                                       vd_stun::random_transaction_id());
+    vd_stun::add_attribute(request, vd_stun::attr::username, *answer.media[0].ice_ufrag + ":hostufrag");
+    vd_stun::add_u32(request, vd_stun::attr::priority, candidate_priority(CandidateKind::PeerReflexive));
+    vd_stun::add_u64(request, vd_stun::attr::ice_controlling, 1);
+    vd_stun::add_attribute(request, vd_stun::attr::use_candidate, std::span<const std::uint8_t>{});
+    vd_stun::add_message_integrity(request, vd_stun::short_term_key(*answer.media[0].ice_pwd));
+    vd_stun::add_fingerprint(request);
+    Datagram d{Protocol::Udp, *vd_net::SocketAddress::parse("127.0.0.1:40000"), *vd_net::SocketAddress::parse("127.0.0.1:50000"), request};
     std::size_t responses = 0;
     for (auto _ : state) {
         (void)c.peer.handle_input(c.link.now, d);
@@ -137,7 +137,7 @@ void BM_HandleInputDropped(benchmark::State& state) {
     Connected c;
     std::vector<std::uint8_t> rtp(1200, 0);
     rtp[0] = 0x80;
-    Datagram d{Protocol::Udp, *SocketAddress::parse("127.0.0.1:40999"), *SocketAddress::parse("127.0.0.1:50000"), rtp};
+    Datagram d{Protocol::Udp, *vd_net::SocketAddress::parse("127.0.0.1:40999"), *vd_net::SocketAddress::parse("127.0.0.1:50000"), rtp};
     for (auto _ : state) {
         (void)c.peer.handle_input(c.link.now, d);
         benchmark::DoNotOptimize(c.peer.poll_output());

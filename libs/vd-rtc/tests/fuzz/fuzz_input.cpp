@@ -5,7 +5,7 @@
 // The first byte picks the layer; the rest is the datagram.
 
 #include "../../src/data_channels.hpp"
-#include "vd_turn/stun.hpp"
+#include "vd_stun/stun.hpp"
 #include "../session_config.hpp"
 #include "../test_host.hpp"
 
@@ -19,8 +19,8 @@ namespace {
 
 using namespace vd_rtc;
 
-const SocketAddress ours = *SocketAddress::parse("127.0.0.1:50000");
-const SocketAddress host_address = *SocketAddress::parse("127.0.0.1:40000");
+const vd_net::SocketAddress ours = *vd_net::SocketAddress::parse("127.0.0.1:50000");
+const vd_net::SocketAddress host_address = *vd_net::SocketAddress::parse("127.0.0.1:40000");
 vd_base::Instant now = vd_base::Instant{} + std::chrono::hours{1};
 
 // A peer that has answered a host's offer: ICE checking, DTLS waiting.
@@ -55,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: {
-            if (auto m = stun::decode(datagram)) {
-                (void)stun::verify_integrity(*m, stun::short_term_key("hostpassword0123456789ab"));
-                (void)stun::text_attribute(*m, stun::attr::username);
-                (void)stun::u32_attribute(*m, stun::attr::priority);
-                (void)stun::u64_attribute(*m, stun::attr::ice_controlling);
-                (void)stun::xor_address_attribute(*m, stun::attr::xor_mapped_address);
-                (void)stun::error_code(*m);
+            if (auto m = vd_stun::decode(datagram)) {
+                (void)vd_stun::verify_integrity(*m, vd_stun::short_term_key("hostpassword0123456789ab"));
+                (void)vd_stun::text_attribute(*m, vd_stun::attr::username);
+                (void)vd_stun::u32_attribute(*m, vd_stun::attr::priority);
+                (void)vd_stun::u64_attribute(*m, vd_stun::attr::ice_controlling);
+                (void)vd_stun::xor_address_attribute(*m, vd_stun::attr::xor_mapped_address);
+                (void)vd_stun::error_code(*m);
             }
             break;
         }

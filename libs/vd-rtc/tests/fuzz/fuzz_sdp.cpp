@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     local.ice_ufrag = "fuzzufrag";
     local.ice_pwd = "fuzzpasswordfuzzpassword";
     local.fingerprint = "sha-256 00:11";
-    local.candidates.push_back(vd_rtc::Candidate::host(*vd_rtc::SocketAddress::parse("127.0.0.1:5000")));
+    local.candidates.push_back(vd_rtc::Candidate::host(*vd_net::SocketAddress::parse("127.0.0.1:5000")));
     auto answer = vd_rtc::negotiate(*offer, config, local);
     // Whatever we answer must read back as SDP.
-    if (answer && !vd_rtc::read_offer(answer->text)) __builtin_trap();
+    if (answer && !vd_rtc::read_offer(vd_rtc::write_answer(answer->answer))) __builtin_trap();
     return 0;
 }

@@ -114,7 +114,7 @@ Run run(std::size_t frames, Loss loss, std::optional<std::size_t> keyframe_at = 
     sockaddr_storage bound{};
     socklen_t bound_len = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
-    const auto local = *vd_rtc::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), bound_len);
+    const auto local = *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), bound_len);
 
     auto peer = vd_rtc::Peer::create(vd_rtc::testing::session_config(), Clock::now());
     EXPECT_TRUE(peer) << peer.error();
@@ -203,7 +203,7 @@ Run run(std::size_t frames, Loss loss, std::optional<std::size_t> keyframe_at = 
                 }
                 if (retransmission && loss.retransmissions) continue;
             }
-            const auto source = *vd_rtc::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+            const auto source = *vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
             auto handled = peer->handle_input(Clock::now(), vd_rtc::Datagram{vd_rtc::Protocol::Udp, source, local, bytes});
             EXPECT_TRUE(handled) << handled.error();
         }

@@ -23,12 +23,24 @@ using BulkQueue = std::deque<BulkMessage>;
 // The bound the session loop uses for both bulk queues.
 inline constexpr std::size_t bulk_buffer_limit = 262'144;
 
+// The stack's send buffer over all channels: two bulk channels at their bound
+// and the live messages beside them.
+inline constexpr std::size_t send_buffer_limit = 1'048'576;
+
+// Bulk writes leave this much of the send buffer free, so that "input" and
+// "mic" messages always fit: a key-up refused behind a file transfer would
+// leave the key held on the host. It holds seconds of microphone packets and
+// far more input than a person types while the link is stalled.
+inline constexpr std::size_t live_reserve = 65'536;
+
 // Writes or gives up at most the front message of `queue` on the channel in
-// `slot`; true when a message left the queue that way. A message that does
-// not fit under `limit` waits, except when the channel's buffer is empty: a
-// message longer than the limit then goes out alone rather than never. With
-// no channel (never opened, or closed) the whole queue is dropped. Every byte
-// that leaves the queue is given back to `budget` when there is one.
+// `slot`; true when a message left the queue that way. A message waits while
+// it does not fit under `limit` on its channel or under the send buffer less
+// the live reserve. A message that can never be written (longer than the
+// host takes, than `limit` or than the bulk share of the send buffer) is
+// logged and dropped. With no channel (never opened, or closed) the whole
+// queue is dropped. Every byte that leaves the queue is given back to
+// `budget` when there is one.
 bool write_bulk(DataChannels& stack, std::optional<ChannelId> slot, BulkQueue& queue, std::size_t limit,
                 Budget* budget);
 

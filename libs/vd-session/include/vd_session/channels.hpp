@@ -37,6 +37,10 @@ public:
     // False once the channel has closed or was never opened.
     virtual bool has_channel(ChannelId id) const = 0;
     virtual std::size_t buffered_amount(ChannelId id) const = 0;
+    // Over every channel: they all share the stack's one send buffer.
+    virtual std::size_t buffered_total() const = 0;
+    // The largest message the host takes (its a=max-message-size); 0: no limit.
+    virtual std::uint64_t max_message_size() const = 0;
     virtual WriteResult write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes) = 0;
 };
 

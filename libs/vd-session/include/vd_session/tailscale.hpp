@@ -4,7 +4,7 @@
 // local address (host and viewer on one computer). Every call blocks until
 // the tool has exited.
 
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -26,6 +26,6 @@ std::optional<std::filesystem::path> find_tailscale_cli(std::span<const std::fil
 std::expected<std::string, std::string> run(const std::filesystem::path& tool, const std::vector<std::string>& args);
 
 // This computer's tailnet address: the first line of what "ip -4" prints.
-std::expected<vd_turn::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool);
+std::expected<vd_net::IpAddress, std::string> self_ipv4(const std::filesystem::path& tool);
 
 }  // namespace vd_session::tailscale

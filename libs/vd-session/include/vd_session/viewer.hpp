@@ -13,8 +13,10 @@
 #include "vd_session/net/waker.hpp"
 #include "vd_session/sink.hpp"
 #include "vd_session/viewer/signalling.hpp"
+#include "vd_base/time.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +25,21 @@ namespace vd_session::viewer {
 
 struct SessionTarget {
     std::string address;  // host and port, or a "vdcloud:" address
-    std::optional<net::IpAddress> local_ip;  // where the media socket binds; none: chosen
+    std::optional<vd_net::IpAddress> local_ip;  // where the media socket binds; none: chosen
 };
 
 // Starts the session thread and returns at once.
 SessionHandle spawn_session(std::unique_ptr<EventSink> sink, SessionTarget target,
                             std::optional<std::uint32_t> display);
+
+// Waits, for at most `timeout`, until every session thread has ended, and
+// joins them. The program calls it before it exits, once its windows have
+// closed their sessions; false when some session still runs (the program
+// should then end without static destruction, with std::quick_exit).
+bool wait_for_sessions(vd_base::Duration timeout);
+
+// The clock the wait for the offer reads; tests give a fake one.
+using Now = std::function<vd_base::Instant()>;
 
 void session_thread_main(std::unique_ptr<EventSink> sink, SessionTarget target, std::string query,
                          vd_base::Receiver<SessionCommand> commands, net::NetWaker waker,
@@ -41,6 +52,7 @@ SessionEnd run_session(EventSink& sink, const SessionTarget& target, const std::
 // The part after the connect: the wait for the offer, the answer and the loop.
 SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionTarget& target,
                          vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
-                         std::shared_ptr<Budget> budget, vd_base::Instant start);
+                         std::shared_ptr<Budget> budget, vd_base::Instant start,
+                         const Now& now = vd_base::Clock::now);
 
 }  // namespace vd_session::viewer

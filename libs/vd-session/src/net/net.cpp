@@ -3,8 +3,8 @@
 #include "udp.hpp"
 
 #include "vd_base/log.hpp"
+#include "vd_net/address.hpp"
 
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,28 +29,12 @@ std::chrono::nanoseconds clamp_wait(Duration left, Duration low, Duration high) 
 }
 
 // The first address of the media socket's family that the target resolves to.
-std::optional<SocketAddress> resolve(const std::string& target_text, bool v4) {
-    const auto colon = target_text.rfind(':');
-    std::string host = target_text.substr(0, colon);
-    const std::string port = target_text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = v4 ? AF_INET : AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return std::nullopt;
-    std::optional<SocketAddress> found;
-    for (auto* a = list; a && !found; a = a->ai_next)
-        found = SocketAddress::from_sockaddr(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
-    ::freeaddrinfo(list);
-    return found;
-}
-
-std::string tls_server_name(const std::string& target_text) {
-    std::string name = target_text.substr(0, target_text.rfind(':'));
-    const auto first = name.find_first_not_of("[]");
-    const auto last = name.find_last_not_of("[]");
-    return first == std::string::npos ? std::string{} : name.substr(first, last - first + 1);
+std::optional<vd_net::SocketAddress> resolve(const std::string& target_text, bool v4) {
+    auto found = vd_net::resolve(target_text);
+    if (!found) return std::nullopt;
+    auto it = std::find_if(found->begin(), found->end(), [&](const auto& a) { return a.is_ipv4() == v4; });
+    if (it == found->end()) return std::nullopt;
+    return *it;
 }
 
 }  // namespace
@@ -66,12 +50,12 @@ SessionNet::~SessionNet() {
     stream_.reset();
 }
 
-std::expected<SessionNet, std::error_code> SessionNet::open(const IpAddress& ip, const NetWaker& waker) {
-    auto media = udp::bind(SocketAddress{ip, 0});
+std::expected<SessionNet, std::error_code> SessionNet::open(const vd_net::IpAddress& ip, const NetWaker& waker) {
+    auto media = udp::bind(vd_net::SocketAddress{ip, 0});
     if (!media) return std::unexpected(media.error());
     auto local = udp::local_address(media->fd());
     if (!local) return std::unexpected(local.error());
-    auto waker_socket = udp::bind(SocketAddress{ip, 0});
+    auto waker_socket = udp::bind(vd_net::SocketAddress{ip, 0});
     if (!waker_socket) return std::unexpected(waker_socket.error());
     auto waker_address = udp::local_address(waker_socket->fd());
     if (!waker_address) return std::unexpected(waker_address.error());
@@ -86,22 +70,22 @@ std::expected<SessionNet, std::error_code> SessionNet::open(const IpAddress& ip,
     return net;
 }
 
-IpAddress local_ip(const IpAddress& preferred, const std::optional<IpAddress>& fallback) {
+vd_net::IpAddress local_ip(const vd_net::IpAddress& preferred, const std::optional<vd_net::IpAddress>& fallback) {
     const auto b = preferred.bytes();
     const bool unspecified = std::all_of(b.begin(), b.end(), [](auto x) { return x == 0; });
     const bool loopback = preferred.is_v4() ? b[0] == 127 : (std::all_of(b.begin(), b.end() - 1, [](auto x) { return x == 0; }) && b[15] == 1);
     if (!unspecified && !loopback) return preferred;
     if (fallback) return *fallback;
-    if (auto r = route_source(IpAddress::v4(1, 1, 1, 1))) return *r;
+    if (auto r = route_source(vd_net::IpAddress::v4(1, 1, 1, 1))) return *r;
     return preferred;
 }
 
-std::expected<IpAddress, std::error_code> route_source(const IpAddress& destination) {
-    const IpAddress any = destination.is_v4() ? IpAddress{} : IpAddress::v6({});
-    auto s = udp::bind(SocketAddress{any, 0});
+std::expected<vd_net::IpAddress, std::error_code> route_source(const vd_net::IpAddress& destination) {
+    const vd_net::IpAddress any = destination.is_v4() ? vd_net::IpAddress{} : vd_net::IpAddress::v6({});
+    auto s = udp::bind(vd_net::SocketAddress{any, 0});
     if (!s) return std::unexpected(s.error());
     sockaddr_storage sa{};
-    const socklen_t len = SocketAddress{destination, 9}.to_sockaddr(sa);
+    const socklen_t len = vd_net::SocketAddress{destination, 9}.to_sockaddr(sa);
     if (::connect(s->fd(), reinterpret_cast<sockaddr*>(&sa), len) != 0)
         return std::unexpected(std::error_code{errno, std::system_category()});
     auto local = udp::local_address(s->fd());
@@ -120,34 +104,39 @@ void SessionNet::flush_relay() {
 
 // One relay target: gives the error to record, or nothing when the relay was
 // allocated and its candidates added (`done`) or gathering must fail (also `done`).
-std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget& t, Instant deadline,
-                                                 bool relay_only, std::vector<LocalCandidate>& out, bool& done) {
+std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget& t, Instant deadline, bool relay_only,
+                                                 NetClock& clock, std::vector<LocalCandidate>& out, bool& done) {
     auto server_address = resolve(t.target, local_.ip().is_v4());
     if (!server_address) return fmt::format("cannot resolve {}", t.target);
 
     std::optional<vd_turn::TurnStream> stream;
-    SocketAddress turn_server = *server_address;
+    vd_net::SocketAddress turn_server = *server_address;
     if (t.transport != RelayTransport::Udp) {
         std::optional<std::string> tls_name;
-        if (t.transport == RelayTransport::Tls) tls_name = tls_server_name(t.target);
-        auto started = vd_turn::TurnStream::connect(local_, *server_address, tls_name, t.server->tls_ca, deadline);
+        if (t.transport == RelayTransport::Tls)
+            tls_name = vd_net::split_host_port(t.target).value_or(vd_net::HostPort{}).host;
+        // The bridge thread connects on the steady clock.
+        const auto stream_deadline = Clock::now() + (deadline - clock.now());
+        auto started = vd_turn::TurnStream::connect(local_, *server_address, tls_name, t.server->tls_ca, stream_deadline);
         if (!started) return fmt::format("{} {}: {}", t.transport, *server_address, started.error().text);
         stream.emplace(std::move(*started));
         turn_server = stream->bridge_address();
     }
 
-    vd_turn::client::TurnClient client{turn_server, t.server->username, t.server->credential, Clock::now()};
+    vd_turn::client::TurnClient client{turn_server, t.server->username, t.server->credential, clock.now()};
     while (client.is_allocating()) {
-        const auto now = Clock::now();
+        const auto now = clock.now();
         if (now >= deadline) break;
         while (auto bytes = client.poll_transmit()) (void)udp::send_to(media_.fd(), *bytes, turn_server);
         const auto wake_at = std::min(deadline, client.next_timeout().value_or(deadline));
-        const auto got = udp::receive(media_.fd(), buffer_, clamp_wait(wake_at - now, 1ms, Duration::max()));
+        const Duration wait = std::max<Duration>(wake_at - now, 1ms);
+        const auto got = udp::receive(media_.fd(), buffer_, clamp_wait(clock.real_wait(wait), 0ms, Duration::max()));
         if (got.kind == udp::Received::Kind::Datagram) {
-            if (got.from == turn_server) (void)client.handle_input({buffer_.data(), got.size}, Clock::now());
-        } else {
-            client.handle_timeout(Clock::now());
+            if (got.from == turn_server) (void)client.handle_input({buffer_.data(), got.size}, clock.now());
+            continue;
         }
+        if (got.kind == udp::Received::Kind::Nothing) clock.passed(wait);
+        client.handle_timeout(clock.now());
     }
 
     if (!client.is_allocated() || !client.relayed_address()) {
@@ -169,9 +158,17 @@ std::optional<std::string> SessionNet::try_relay(Stack& stack, const RelayTarget
     return std::nullopt;
 }
 
+NetClock& steady_clock() {
+    struct Steady final : NetClock {
+        Instant now() const override { return Clock::now(); }
+    };
+    static Steady clock;
+    return clock;
+}
+
 std::expected<std::vector<LocalCandidate>, std::string> gather(SessionNet& net, Stack& stack,
                                                                const std::vector<IceServer>& servers,
-                                                               bool relay_only, Duration timeout) {
+                                                               bool relay_only, Duration timeout, NetClock& clock) {
     std::vector<LocalCandidate> out;
     if (!relay_only) {
         LocalCandidate host{LocalCandidate::Kind::Host, net.local_, net.local_};
@@ -180,14 +177,14 @@ std::expected<std::vector<LocalCandidate>, std::string> gather(SessionNet& net, 
         out.push_back(host);
     }
 
-    const auto overall = Clock::now() + timeout;
+    const auto overall = clock.now() + timeout;
     const auto targets = relay_targets(servers);
     std::vector<std::string> errors;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         auto deadline = overall;
-        if (i + 1 < targets.size()) deadline = std::min(overall, Clock::now() + relay_share);
+        if (i + 1 < targets.size()) deadline = std::min(overall, clock.now() + relay_share);
         bool done = false;
-        auto error = net.try_relay(stack, targets[i], deadline, relay_only, out, done);
+        auto error = net.try_relay(stack, targets[i], deadline, relay_only, clock, out, done);
         if (done) {
             if (error) return std::unexpected(*error);
             return out;

@@ -1,20 +1,8 @@
 #include "vd_session/net/relay_target.hpp"
 
-#include <charconv>
+#include "vd_net/address.hpp"
 
 namespace vd_session::net {
-namespace {
-
-bool is_port(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.size() > 5) return false;
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    return ec == std::errc{} && end == s.data() + s.size() && value <= 65535;
-}
-
-}  // namespace
-
 std::optional<RelayTarget> relay_target(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -45,7 +33,7 @@ std::optional<RelayTarget> relay_target(std::string_view url) {
 
     const auto last = host.rfind(':');
     const bool has_port = !host.ends_with(']') && last != std::string_view::npos && last != 0 &&
-                          is_port(host.substr(last + 1));
+                          vd_net::split_host_port(host).has_value();
     t.target = has_port ? std::string{host} : fmt::format("{}:{}", host, default_port);
     return t;
 }

@@ -55,7 +55,7 @@ int drain_error_queue(int fd) {
                     err = static_cast<int>(reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c))->ee_errno);
                 }
             }
-            auto to = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&original), msg.msg_namelen);
+            auto to = vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&original), msg.msg_namelen);
             vd_base::log::debug("vd_session::net", "datagram to {} refused: {}",
                                 to ? to->to_string() : std::string{"?"},
                                 std::error_code{err, std::system_category()}.message());
@@ -69,7 +69,7 @@ bool is_peer_report(int err) {
 
 }  // namespace
 
-std::expected<UdpSocket, std::error_code> bind(const SocketAddress& address) {
+std::expected<UdpSocket, std::error_code> bind(const vd_net::SocketAddress& address) {
     sockaddr_storage sa{};
     const socklen_t len = address.to_sockaddr(sa);
     UdpSocket s{::socket(sa.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
@@ -85,11 +85,11 @@ std::expected<UdpSocket, std::error_code> bind(const SocketAddress& address) {
     return s;
 }
 
-std::expected<SocketAddress, std::error_code> local_address(int fd) {
+std::expected<vd_net::SocketAddress, std::error_code> local_address(int fd) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::unexpected(last_error());
-    auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&sa), len);
+    auto a = vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&sa), len);
     if (!a) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
     return *a;
 }
@@ -128,7 +128,7 @@ Received receive(int fd, std::span<std::uint8_t> buffer, std::chrono::nanosecond
         r.error = {err, std::system_category()};
         return r;
     }
-    auto a = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+    auto a = vd_net::SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     // A datagram longer than the buffer is cut by the system; the stack would
     // only reject the remainder, so it is dropped here as nothing.
     if (!a || static_cast<std::size_t>(n) > buffer.size()) return r;
@@ -138,7 +138,7 @@ Received receive(int fd, std::span<std::uint8_t> buffer, std::chrono::nanosecond
     return r;
 }
 
-std::optional<std::error_code> send_to(int fd, std::span<const std::uint8_t> bytes, const SocketAddress& to) {
+std::optional<std::error_code> send_to(int fd, std::span<const std::uint8_t> bytes, const vd_net::SocketAddress& to) {
     sockaddr_storage sa{};
     const socklen_t len = to.to_sockaddr(sa);
     // A refusal of an earlier datagram, to whomever it went, is reported by the

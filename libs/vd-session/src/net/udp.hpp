@@ -14,8 +14,8 @@
 
 namespace vd_session::net::udp {
 
-std::expected<UdpSocket, std::error_code> bind(const SocketAddress& address);
-std::expected<SocketAddress, std::error_code> local_address(int fd);
+std::expected<UdpSocket, std::error_code> bind(const vd_net::SocketAddress& address);
+std::expected<vd_net::SocketAddress, std::error_code> local_address(int fd);
 
 struct Received {
     enum class Kind {
@@ -26,13 +26,13 @@ struct Received {
     };
     Kind kind = Kind::Nothing;
     std::size_t size = 0;
-    SocketAddress from;
+    vd_net::SocketAddress from;
     std::error_code error;
 };
 
 // Waits up to `wait` (zero: does not wait) and receives one datagram into `buffer`.
 Received receive(int fd, std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait);
 
-std::optional<std::error_code> send_to(int fd, std::span<const std::uint8_t> bytes, const SocketAddress& to);
+std::optional<std::error_code> send_to(int fd, std::span<const std::uint8_t> bytes, const vd_net::SocketAddress& to);
 
 }  // namespace vd_session::net::udp

@@ -11,7 +11,7 @@ NetWaker::Cell::~Cell() {
     if (fd >= 0) ::close(fd);
 }
 
-void NetWaker::install(int waker_fd, const vd_turn::SocketAddress& media) const {
+void NetWaker::install(int waker_fd, const vd_net::SocketAddress& media) const {
     std::lock_guard lock{cell_->mutex};
     if (cell_->fd >= 0) ::close(cell_->fd);
     cell_->fd = waker_fd;

@@ -15,7 +15,7 @@ using vd_proto::signal::SignalMessage;
 constexpr const char* log_target = "vd_session::viewer";
 
 // The IPv4 address of a remote UDP candidate text, when it has one.
-std::optional<net::IpAddress> udp_ipv4(std::string_view candidate) {
+std::optional<vd_net::IpAddress> udp_ipv4(std::string_view candidate) {
     std::vector<std::string_view> fields;
     for (std::size_t i = 0; i < candidate.size();) {
         const auto start = candidate.find_first_not_of(" \t\r\n\f\v", i);
@@ -30,7 +30,7 @@ std::optional<net::IpAddress> udp_ipv4(std::string_view candidate) {
     if (transport.size() != 3 || (transport[0] | 0x20) != 'u' || (transport[1] | 0x20) != 'd' ||
         (transport[2] | 0x20) != 'p')
         return std::nullopt;
-    auto ip = net::IpAddress::parse(fields[4]);
+    auto ip = vd_net::IpAddress::parse(fields[4]);
     if (!ip || !ip->is_v4()) return std::nullopt;
     return ip;
 }
@@ -51,7 +51,7 @@ public:
 
 }  // namespace
 
-std::optional<net::IpAddress> tailscale_address() {
+std::optional<vd_net::IpAddress> tailscale_address() {
     auto cli = tailscale::find_tailscale_cli();
     if (!cli) return std::nullopt;
     auto ip = tailscale::self_ipv4(*cli);
@@ -59,12 +59,12 @@ std::optional<net::IpAddress> tailscale_address() {
     return *ip;
 }
 
-net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::vector<Ice>& pending,
-                               const std::optional<net::IpAddress>& given, const std::optional<net::IpAddress>& peer,
+vd_net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::deque<Ice>& pending,
+                               const std::optional<vd_net::IpAddress>& given, const std::optional<vd_net::IpAddress>& peer,
                                const TailscaleLookup& tailscale) {
     if (given) return *given;
 
-    std::optional<net::IpAddress> remote;
+    std::optional<vd_net::IpAddress> remote;
     for (std::size_t at = 0; at < offer_sdp.size() && !remote;) {
         auto end = offer_sdp.find('\n', at);
         if (end == std::string_view::npos) end = offer_sdp.size();
@@ -79,7 +79,7 @@ net::IpAddress choose_local_ip(std::string_view offer_sdp, const std::vector<Ice
     }
 
     const auto fallback = tailscale ? tailscale() : std::nullopt;
-    net::IpAddress preferred = peer.value_or(net::IpAddress{});
+    vd_net::IpAddress preferred = peer.value_or(vd_net::IpAddress{});
     if (peer) {
         if (auto source = net::route_source(*peer)) preferred = *source;
     }
@@ -95,13 +95,13 @@ vd_rtc::Config rtc_config() {
     config.add_h264({104, 105, true, true, 0x4d0034});
     config.stats_interval = 1s;
     // Clipboard and file transfers keep up to 256 KiB in each of their channels besides input and sound.
-    config.send_buffer_limit = 1'048'576;
+    config.send_buffer_limit = send_buffer_limit;
     return config;
 }
 
 std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, std::string_view offer_sdp,
-                                                      std::vector<Ice> pending,
-                                                      const std::optional<net::IpAddress>& local_ip,
+                                                      std::deque<Ice> pending,
+                                                      const std::optional<vd_net::IpAddress>& local_ip,
                                                       const net::NetWaker& waker, std::shared_ptr<Budget> budget) {
     const auto ip = choose_local_ip(offer_sdp, pending, local_ip, signalling.peer_ip());
 
@@ -133,7 +133,7 @@ std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, st
     if (!offer) return std::unexpected(AnswerError{"bad offer: " + offer.error(), true});
     for (const auto& c : offer->candidates()) {
         if (c.kind != vd_rtc::CandidateKind::Relayed) continue;
-        if (auto address = c.socket_address()) session_net.add_remote_relay(to_net(*address));
+        if (auto address = c.socket_address()) session_net.add_remote_relay(*address);
     }
 
     auto answer = peer->accept(*offer);
@@ -150,7 +150,7 @@ std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, st
     }
 
     SessionState state{peer_rtc(std::move(*peer)), net_link(std::move(session_net)), std::move(budget)};
-    for (auto& ice : pending) state.pending_candidates.push_back(std::move(ice));
+    state.pending_candidates = std::move(pending);
     return state;
 }
 

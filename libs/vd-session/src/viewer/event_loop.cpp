@@ -1,6 +1,7 @@
 #include "vd_session/viewer/event_loop.hpp"
 
 #include "vd_base/log.hpp"
+#include "vd_session/viewer/host_message.hpp"
 #include "../text.hpp"
 
 #include <chrono>
@@ -96,7 +97,7 @@ std::optional<SessionEnd> on_stack_event(SessionState& s, EventSink& sink, vd_rt
                 return std::nullopt;
             },
             [&](vd_rtc::PeerStats& p) -> std::optional<SessionEnd> {
-                if (p.local && p.remote) s.net->set_selected_pair(std::pair{to_net(*p.local), to_net(*p.remote)});
+                if (p.local && p.remote) s.net->set_selected_pair(std::pair{*p.local, *p.remote});
                 else s.net->set_selected_pair(std::nullopt);
                 return std::nullopt;
             },
@@ -151,59 +152,6 @@ std::optional<SessionEnd> on_command(SessionState& s, SessionCommand& command) {
         command.kind);
 }
 
-// What a message of the host does in the loop; an end when it ends the session.
-std::optional<SessionEnd> on_signal(SessionState& s, Signalling& signalling, EventSink& sink, SignalMessage& m) {
-    using M = SignalMessage;
-    return std::visit(
-        overloaded{
-            [&](M::Ice& ice) -> std::optional<SessionEnd> {
-                s.pending_candidates.push_back(std::move(ice));
-                return std::nullopt;
-            },
-            [&](M::Path& p) -> std::optional<SessionEnd> {
-                // Through the cloud the host only knows its own side; our network knows whether we relay.
-                std::optional<std::pair<bool, std::string>> ours;
-                if (signalling.has_filter()) ours = s.net->path_label();
-                if (ours) send(sink, SessionEvent::Path{ours->first, std::move(ours->second)});
-                else send(sink, SessionEvent::Path{p.direct, std::move(p.via)});
-                return std::nullopt;
-            },
-            [&](M::Stats& st) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::HostStats{std::move(st.text)});
-                return std::nullopt;
-            },
-            [&](M::Mic& mic) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::HostMic{mic.state});
-                return std::nullopt;
-            },
-            [&](M::HostFeatures& f) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::Features{f.features});
-                return std::nullopt;
-            },
-            [&](M::Displays& d) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::Displays{std::move(d.displays), d.current});
-                return std::nullopt;
-            },
-            [&](M::VirtualDisplay&) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::PassThrough{std::move(m)});
-                return std::nullopt;
-            },
-            [&](M::Curtain&) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::PassThrough{std::move(m)});
-                return std::nullopt;
-            },
-            [&](M::Other&) -> std::optional<SessionEnd> {
-                send(sink, SessionEvent::PassThrough{std::move(m)});
-                return std::nullopt;
-            },
-            [&](M::Error& e) -> std::optional<SessionEnd> { return SessionEnd::refused(e.text); },
-            [&](M::Bye&) -> std::optional<SessionEnd> { return SessionEnd::other_side_left(); },
-            // A second offer is not answered; the rest is this side's to send.
-            [&](auto&) -> std::optional<SessionEnd> { return std::nullopt; },
-        },
-        m.kind);
-}
-
 // Steps 1 to 9 of one turn and the wait; an end when the session ends.
 std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base::Receiver<SessionCommand>& commands,
                                EventSink& sink, Instant start) {
@@ -214,7 +162,7 @@ std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base:
             auto out = s.rtc->poll_output();
             if (!out) return SessionEnd::failed(out.error());
             if (auto* t = std::get_if<vd_rtc::Transmit>(&*out)) {
-                s.net->send_datagram(net::Transmit{to_net(t->source), to_net(t->destination), t->contents});
+                s.net->send_datagram(net::Transmit{t->source, t->destination, t->contents});
             } else if (auto* e = std::get_if<vd_rtc::Event>(&*out)) {
                 if (auto end = on_stack_event(s, sink, *e, start)) return end;
             } else {
@@ -235,16 +183,19 @@ std::optional<SessionEnd> turn(SessionState& s, Signalling& signalling, vd_base:
         }
 
         while (!s.signal_queue.empty()) {
-            if (auto sent = signalling.send(s.signal_queue.front()); !sent)
-                vd_base::log::debug(log_target, "signaling send: {}", sent.error().display());
+            auto end = send_from_window(signalling, s.signal_queue.front());
             s.signal_queue.pop_front();
+            if (end) return end;
         }
 
+        const HostMessageContext context{Phase::Running, sink, s.pending_candidates, [&] {
+                                             return signalling.has_filter() ? s.net->path_label() : std::nullopt;
+                                         }};
         for (;;) {
             auto got = signalling.try_recv();
             if (!got) return end_from_signal_error(got.error());
             if (!*got) break;
-            if (auto end = on_signal(s, signalling, sink, **got)) return end;
+            if (auto end = on_host_message(context, **got).end) return end;
         }
 
         const bool keyframe_due = s.keyframe_wanted && s.video_mid && !s.keyframe_refused &&
@@ -284,6 +235,11 @@ bool service_queues(SessionState& s) {
             auto written = s.rtc->write(message.channel, message.binary, message.bytes);
             if (written.kind == WriteResult::Kind::Error)
                 vd_base::log::debug(log_target, "data channel write: {}", written.error);
+            // Bulk writes leave room for these, so a refusal means the link has
+            // stalled; a lost key-up leaves the key held on the host, so say so.
+            else if (written.kind == WriteResult::Kind::NotWritten && message.channel == s.slots.input)
+                vd_base::log::warn(log_target, "input message not written ({} bytes): the send buffer is full",
+                                   message.bytes.size());
         }
         return true;
     }
@@ -307,7 +263,7 @@ void add_remote_candidate(SessionState& s, std::string_view text) {
     }
     vd_base::log::debug(log_target, "remote candidate {}", text);
     if (candidate->kind == vd_rtc::CandidateKind::Relayed) {
-        if (auto address = candidate->socket_address()) s.net->add_remote_relay(to_net(*address));
+        if (auto address = candidate->socket_address()) s.net->add_remote_relay(*address);
     }
     if (auto added = s.rtc->add_remote_candidate(*candidate); !added)
         vd_base::log::debug(log_target, "skipping candidate {}: {}", text, added.error());

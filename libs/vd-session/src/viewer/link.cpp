@@ -14,10 +14,10 @@ public:
     }
     void send_datagram(const net::Transmit& t) override { net::send_datagram(net_, t); }
     vd_base::Instant last_receive() const override { return net_.last_receive(); }
-    void set_selected_pair(std::optional<std::pair<net::SocketAddress, net::SocketAddress>> pair) override {
+    void set_selected_pair(std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> pair) override {
         net_.set_selected_pair(std::move(pair));
     }
-    void add_remote_relay(const net::SocketAddress& a) override { net_.add_remote_relay(a); }
+    void add_remote_relay(const vd_net::SocketAddress& a) override { net_.add_remote_relay(a); }
     std::optional<std::pair<bool, std::string>> path_label() const override { return net::path_label(net_); }
     std::string no_path_message() const override { return net::no_path_message(net_); }
 

@@ -17,7 +17,7 @@ public:
         return vd_rtc::classify_datagram(d.contents) != vd_rtc::DatagramKind::Other;
     }
     std::expected<void, std::string> handle_input(vd_base::Instant now, const net::Datagram& d) override {
-        return peer_.handle_input(now, vd_rtc::Datagram{vd_rtc::Protocol::Udp, to_rtc(d.source), to_rtc(d.destination),
+        return peer_.handle_input(now, vd_rtc::Datagram{vd_rtc::Protocol::Udp, d.source, d.destination,
                                                        d.contents});
     }
     std::expected<void, std::string> handle_timeout(vd_base::Instant now) override {
@@ -26,6 +26,8 @@ public:
 
     bool has_channel(ChannelId id) const override { return peer_.channel(id).has_value(); }
     std::size_t buffered_amount(ChannelId id) const override { return peer_.buffered_amount(id); }
+    std::size_t buffered_total() const override { return peer_.buffered_amount(); }
+    std::uint64_t max_message_size() const override { return peer_.remote_max_message_size(); }
     WriteResult write(ChannelId id, bool binary, std::span<const std::uint8_t> bytes) override {
         auto r = peer_.write(id, binary, bytes);
         if (!r) return WriteResult::failed(std::move(r.error()));
@@ -49,18 +51,14 @@ private:
 
 std::unique_ptr<Rtc> peer_rtc(vd_rtc::Peer peer) { return std::make_unique<PeerRtc>(std::move(peer)); }
 
-net::SocketAddress to_net(const vd_rtc::SocketAddress& a) { return a; }
-
-vd_rtc::SocketAddress to_rtc(const net::SocketAddress& a) { return a; }
-
 vd_rtc::Candidate to_candidate(const net::LocalCandidate& c) {
     switch (c.kind) {
-        case net::LocalCandidate::Kind::Host: return vd_rtc::Candidate::host(to_rtc(c.address));
+        case net::LocalCandidate::Kind::Host: return vd_rtc::Candidate::host(c.address);
         case net::LocalCandidate::Kind::ServerReflexive:
-            return vd_rtc::Candidate::server_reflexive(to_rtc(c.address), to_rtc(c.base));
-        case net::LocalCandidate::Kind::Relayed: return vd_rtc::Candidate::relayed(to_rtc(c.address), to_rtc(c.base));
+            return vd_rtc::Candidate::server_reflexive(c.address, c.base);
+        case net::LocalCandidate::Kind::Relayed: return vd_rtc::Candidate::relayed(c.address, c.base);
     }
-    return vd_rtc::Candidate::host(to_rtc(c.address));
+    return vd_rtc::Candidate::host(c.address);
 }
 
 }  // namespace vd_session::viewer

@@ -1,14 +1,16 @@
 #include "vd_session/viewer.hpp"
 
 #include "vd_base/log.hpp"
-#include "vd_base/thread.hpp"
+#include "vd_base/thread_group.hpp"
 #include "vd_session/timer_resolution.hpp"
 #include "vd_session/viewer/answer.hpp"
 #include "vd_session/viewer/event_loop.hpp"
+#include "vd_session/viewer/host_message.hpp"
 #include "../text.hpp"
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 
 namespace vd_session::viewer {
@@ -24,6 +26,14 @@ constexpr vd_base::Duration offer_limit = 15s;
 constexpr vd_base::Duration offer_poll = 250ms;
 
 void send(EventSink& sink, SessionEvent::Kind event) { sink.on_session_event(SessionEvent{std::move(event)}); }
+
+vd_base::ThreadGroup& session_threads() {
+    // Never destroyed: a session still running when the program gives up
+    // waiting must not find its group gone; the program then ends without
+    // static destruction.
+    static auto* group = new vd_base::ThreadGroup;
+    return *group;
+}
 
 }  // namespace
 
@@ -45,16 +55,18 @@ SessionHandle spawn_session(std::unique_ptr<EventSink> sink, SessionTarget targe
     auto start = std::make_shared<Start>(Start{std::move(sink), std::move(target), std::move(query),
                                                std::move(receiver), waker, budget});
     try {
-        vd_base::spawn_thread("vd-viewer-session", [start] {
+        session_threads().spawn("vd-viewer-session", [start] {
             session_thread_main(std::move(start->sink), std::move(start->target), std::move(start->query),
                                 std::move(start->commands), std::move(start->waker), std::move(start->budget));
-        }).detach();
+        });
     } catch (const std::exception& e) {
         vd_base::log::error(log_target, "spawn session thread: {}", e.what());
         std::abort();
     }
     return SessionHandle{std::move(sender), std::move(waker), std::move(budget)};
 }
+
+bool wait_for_sessions(vd_base::Duration timeout) { return session_threads().wait_all(timeout); }
 
 void session_thread_main(std::unique_ptr<EventSink> sink, SessionTarget target, std::string query,
                          vd_base::Receiver<SessionCommand> commands, net::NetWaker waker,
@@ -93,46 +105,41 @@ SessionEnd run_session(EventSink& sink, const SessionTarget& target, const std::
 
 SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionTarget& target,
                          vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
-                         std::shared_ptr<Budget> budget, vd_base::Instant start) {
+                         std::shared_ptr<Budget> budget, vd_base::Instant start, const Now& now) {
     using M = SignalMessage;
-    std::vector<Ice> pending;
+    std::deque<Ice> pending;
+    const HostMessageContext context{Phase::BeforeOffer, sink, pending};
     std::string offer;
     for (;;) {
-        if (Clock::now() - start > offer_limit) return SessionEnd::connection_lost("no offer from the host");
+        if (now() - start > offer_limit) return SessionEnd::connection_lost("no offer from the host");
 
         // Only signalling can go out yet. The window sends its view size when
         // "features" arrives, which may come before the offer: it must not be lost.
         for (;;) {
             auto command = commands.try_recv();
-            if (!command) break;
+            if (!command) {
+                // The window has gone: nobody would see this session.
+                if (command.error() == vd_base::TryRecvError::Disconnected) return SessionEnd::disconnected();
+                break;
+            }
             if (std::holds_alternative<SessionCommand::Close>(command->kind)) return SessionEnd::disconnected();
             if (auto* signal = std::get_if<SessionCommand::Signal>(&command->kind)) {
-                if (auto sent = signalling.send(signal->message); !sent)
-                    vd_base::log::debug(log_target, "signaling send: {}", sent.error().display());
+                if (auto end = send_from_window(signalling, signal->message)) return *end;
             }
         }
 
         auto got = signalling.recv_timeout(offer_poll);
         if (!got) return end_from_signal_error(got.error());
         if (!*got) continue;
-        auto& m = **got;
-        if (auto* o = std::get_if<M::Offer>(&m.kind)) {
-            offer = std::move(o->sdp);
+        auto outcome = on_host_message(context, **got);
+        if (outcome.end) return *outcome.end;
+        if (outcome.offer) {
+            offer = std::move(*outcome.offer);
             break;
         }
-        if (auto* w = std::get_if<M::Welcome>(&m.kind)) send(sink, SessionEvent::Welcome{w->mic, w->host, w->user});
-        else if (auto* f = std::get_if<M::HostFeatures>(&m.kind)) send(sink, SessionEvent::Features{f->features});
-        else if (auto* d = std::get_if<M::Displays>(&m.kind))
-            send(sink, SessionEvent::Displays{std::move(d->displays), d->current});
-        else if (std::holds_alternative<M::VirtualDisplay>(m.kind) || std::holds_alternative<M::Curtain>(m.kind) ||
-                 std::holds_alternative<M::Other>(m.kind))
-            send(sink, SessionEvent::PassThrough{std::move(m)});
-        else if (auto* ice = std::get_if<M::Ice>(&m.kind)) pending.push_back(std::move(*ice));
-        else if (auto* e = std::get_if<M::Error>(&m.kind)) return SessionEnd::refused(e->text);
-        else if (std::holds_alternative<M::Bye>(m.kind)) return SessionEnd::other_side_left();
     }
 
-    vd_base::log::info(log_target, "offer after {}", text::duration(Clock::now() - start));
+    vd_base::log::info(log_target, "offer after {}", text::duration(now() - start));
     auto state = accept_offer(signalling, offer, std::move(pending), target.local_ip, waker, std::move(budget));
     if (!state) {
         (void)signalling.send(M{M::Bye{}});

@@ -1,5 +1,7 @@
 #include "vd_session/viewer/signalling.hpp"
 
+#include "vd_base/log.hpp"
+
 namespace vd_session::viewer {
 namespace {
 
@@ -18,7 +20,7 @@ public:
     bool has_filter() const override { return c_.has_filter(); }
     const std::vector<net::IceServer>& ice_servers() const override { return c_.ice_servers(); }
     bool relay_only() const override { return c_.relay_only(); }
-    std::optional<net::IpAddress> peer_ip() const override { return c_.peer_addr().ip(); }
+    std::optional<vd_net::IpAddress> peer_ip() const override { return c_.peer_addr().ip(); }
 
 private:
     vd_signal::SignalConnection c_;
@@ -29,6 +31,14 @@ private:
 SessionEnd end_from_signal_error(const SignalError& error) {
     if (error.kind == SignalError::Kind::Refused) return SessionEnd::refused(error.text);
     return SessionEnd::connection_lost(error.display());
+}
+
+std::optional<SessionEnd> send_from_window(Signalling& signalling, const SignalMessage& message) {
+    auto sent = signalling.send(message);
+    if (sent) return std::nullopt;
+    if (sent.error().kind == SignalError::Kind::Closed) return SessionEnd::connection_lost(sent.error().display());
+    vd_base::log::debug("vd_session::viewer", "signaling send: {}", sent.error().display());
+    return std::nullopt;
 }
 
 std::unique_ptr<Signalling> connection_signalling(vd_signal::SignalConnection connection) {

@@ -26,6 +26,15 @@ namespace vd_signal {
 using vd_proto::signal::SignalMessage;
 using Duration = std::chrono::nanoseconds;
 
+// How long one send may block on a stalled host before the connection is closed as broken.
+inline constexpr Duration write_timeout = std::chrono::seconds{5};
+
+// What the connection keeps back for its filter at most: the guard holds the
+// host's messages only until one signature checks out, so more than this is a
+// host (or relay) that floods it.
+inline constexpr std::size_t held_count_limit = 256;
+inline constexpr std::size_t held_bytes_limit = 4 * 1024 * 1024;
+
 class SignalConnection {
 public:
     // Takes a WebSocket that has finished its handshake: reads both addresses,
@@ -36,7 +45,9 @@ public:
     SignalConnection& operator=(SignalConnection&&) noexcept;
     ~SignalConnection();
 
-    // Blocking; the filter's extra texts follow the message as their own messages.
+    // Blocking, for at most `write_timeout` per write; the filter's extra texts
+    // follow the message as their own messages. A write that fails or times
+    // out closes the connection (`Closed`).
     std::expected<void, SignalError> send(const SignalMessage& message);
     // Never waits; nothing when no whole message is there.
     std::expected<std::optional<SignalMessage>, SignalError> try_recv();
@@ -70,6 +81,7 @@ private:
     std::vector<IceServer> ice_servers_;
     bool relay_only_ = false;
     std::deque<std::string> held_;
+    std::size_t held_bytes_ = 0;
     std::deque<std::string> released_;
     vd_net::SocketAddress peer_addr_;
     vd_net::SocketAddress local_addr_;

@@ -1,9 +1,9 @@
 #include "vd_signal/ws/client.hpp"
+#include "vd_base/random.hpp"
 
 #include "vd_base/base64.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -42,12 +42,7 @@ std::string printable(std::string_view s) {
 
 MaskKey random_mask() {
     MaskKey k;
-    if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) {
-        // RAND_bytes does not fail once OpenSSL has seeded; keep frames masked regardless.
-        static std::uint32_t fallback = 0x9E3779B9u;
-        fallback = fallback * 1664525u + 1013904223u;
-        std::memcpy(k.data(), &fallback, 4);
-    }
+    vd_base::random_bytes(k);
     return k;
 }
 
@@ -193,7 +188,7 @@ std::expected<Client, HandshakeError> handshake(vd_net::Stream stream, const Req
     if (!url.host) return std::unexpected(failed("URL error: No host name in the URL"));
 
     std::uint8_t nonce[16];
-    RAND_bytes(nonce, sizeof nonce);
+    vd_base::random_bytes(nonce);
     Request full{url};
     full.set_header("Host", url.authority());
     full.set_header("Connection", "Upgrade");

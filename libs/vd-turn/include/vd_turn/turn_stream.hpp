@@ -7,7 +7,7 @@
 // relay as a UDP relay whose address is the bridge socket's; the stream
 // framing lives here alone.
 
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include "vd_base/time.hpp"
 #include "vd_net/error.hpp"
@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vd_turn {
 
@@ -25,7 +26,7 @@ public:
     // relay by itself (by `deadline`) and so may still fail later: a relay that
     // cannot be reached just never answers. With a TLS server name the stream
     // is TLS, verified against the system's roots and `tls_ca` (PEM) if given.
-    static std::expected<TurnStream, vd_net::Error> connect(const SocketAddress& media, const SocketAddress& relay,
+    static std::expected<TurnStream, vd_net::Error> connect(const vd_net::SocketAddress& media, const vd_net::SocketAddress& relay,
                                                             std::optional<std::string> tls_server_name,
                                                             std::optional<std::string> tls_ca,
                                                             vd_base::Instant deadline);
@@ -34,12 +35,12 @@ public:
     TurnStream& operator=(TurnStream&& other) noexcept;
     TurnStream(const TurnStream&) = delete;
     TurnStream& operator=(const TurnStream&) = delete;
-    // Stops the thread; it closes the stream and the bridge socket itself.
+    // Stops the thread and joins it; it closes the stream and the bridge socket itself.
     ~TurnStream();
 
     // Where the TURN client sends: the bridge socket.
-    const SocketAddress& bridge_address() const { return bridge_; }
-    const SocketAddress& server_address() const { return server_; }
+    const vd_net::SocketAddress& bridge_address() const { return bridge_; }
+    const vd_net::SocketAddress& server_address() const { return server_; }
     bool is_tls() const { return tls_; }
 
     void stop();
@@ -49,13 +50,17 @@ public:
     struct Shared;
 
 private:
-    TurnStream(SocketAddress bridge, SocketAddress server, bool tls, std::shared_ptr<Shared> shared)
-        : bridge_(bridge), server_(server), tls_(tls), shared_(std::move(shared)) {}
+    TurnStream(vd_net::SocketAddress bridge, vd_net::SocketAddress server, bool tls, std::shared_ptr<Shared> shared,
+               std::thread thread)
+        : bridge_(bridge), server_(server), tls_(tls), shared_(std::move(shared)), thread_(std::move(thread)) {}
 
-    SocketAddress bridge_;
-    SocketAddress server_;
+    void end();
+
+    vd_net::SocketAddress bridge_;
+    vd_net::SocketAddress server_;
     bool tls_ = false;
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 }  // namespace vd_turn

@@ -171,7 +171,8 @@ void Window::destroyed() {
     if (session) session->close();
     session.reset();
     shared->session_live = false;
-    (void)decode.send({decode::DecodeCommand::Stop{}});
+    // Before the native windows go: the decode thread draws into the screen window.
+    decode_thread.stop();
     host_cursor.drop();
     log_line("session window for " + shared->name() + " closed");
     shared->window_open = false;

@@ -121,23 +121,18 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
 
     auto [event_tx, event_rx] = vd_base::channel<WindowEvent>();
     WindowEvents events{std::move(event_tx), *hwnd};
-    auto [decode_tx, decode_rx] = vd_base::channel<decode::DecodeCommand>();
-    std::thread decode_thread;
-    try {
-        decode_thread = vd_base::spawn_thread(
-            "vd-decode", [target = decode::ScreenTarget{pw::native_display(), pw::native_window(*screen)},
-                          rx = std::make_shared<decode::DecodeReceiver>(std::move(decode_rx)), shared = start.shared,
-                          events]() mutable { decode::decode_thread_main(target, std::move(*rx), shared, events); });
-    } catch (const std::system_error& e) {
+    auto decode_thread = decode::DecodeThread::spawn(
+        decode::ScreenTarget{pw::native_display(), pw::native_window(*screen)}, start.shared, events);
+    if (!decode_thread) {
         pw::destroy_window(*hwnd);
-        return std::unexpected(std::string{"spawn the decode thread: "} + e.what());
+        return std::unexpected(decode_thread.error());
     }
 
     auto w = std::make_shared<Window>();
     w->events = events;
     w->inbox = std::move(event_rx);
-    w->decode = std::move(decode_tx);
-    w->decode_thread = std::move(decode_thread);
+    w->decode = decode_thread->commands();
+    w->decode_thread = std::move(*decode_thread);
     w->name = start.name;
     w->address = start.address;
     w->callback = start.callback;

@@ -27,10 +27,7 @@ std::string mic_state_text(const std::optional<vd_proto::signal::MicState>& stat
 
 }  // namespace
 
-Window::~Window() {
-    (void)decode.send({decode::DecodeCommand::Stop{}});
-    if (decode_thread.joinable()) decode_thread.join();
-}
+Window::~Window() { decode_thread.stop(); }
 
 void Window::start_session() {
     const std::uint64_t generation = shared->generation.fetch_add(1) + 1;

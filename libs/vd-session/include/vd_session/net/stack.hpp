@@ -5,7 +5,7 @@
 // adapter; tests put a fake behind it.
 
 #include "vd_base/time.hpp"
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -14,23 +14,20 @@
 
 namespace vd_session::net {
 
-using vd_turn::IpAddress;
-using vd_turn::SocketAddress;
-
 // One UDP datagram that reached the session: from the media socket directly
 // (destination the socket's own address) or through the relay (destination
 // the relayed address).
 struct Datagram {
-    SocketAddress source;
-    SocketAddress destination;
+    vd_net::SocketAddress source;
+    vd_net::SocketAddress destination;
     std::span<const std::uint8_t> contents;
 };
 
 // One datagram the stack wants sent; its source says which local candidate it
 // leaves from, and so whether it goes through the relay.
 struct Transmit {
-    SocketAddress source;
-    SocketAddress destination;
+    vd_net::SocketAddress source;
+    vd_net::SocketAddress destination;
     std::span<const std::uint8_t> contents;
 };
 
@@ -38,8 +35,8 @@ struct Transmit {
 struct LocalCandidate {
     enum class Kind { Host, ServerReflexive, Relayed };
     Kind kind = Kind::Host;
-    SocketAddress address;
-    SocketAddress base;  // the media socket's address the candidate stands for
+    vd_net::SocketAddress address;
+    vd_net::SocketAddress base;  // the media socket's address the candidate stands for
 
     friend bool operator==(const LocalCandidate&, const LocalCandidate&) = default;
 };

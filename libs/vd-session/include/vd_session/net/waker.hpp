@@ -5,7 +5,7 @@
 // thread; empty until the session network opens, empty again when the
 // thread ends.
 
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <memory>
 #include <mutex>
@@ -19,7 +19,7 @@ public:
 
     // The session network's part: owns `waker_fd` from now on and closes the
     // one stored before.
-    void install(int waker_fd, const vd_turn::SocketAddress& media) const;
+    void install(int waker_fd, const vd_net::SocketAddress& media) const;
 
 private:
     friend void wake(const NetWaker&);
@@ -28,7 +28,7 @@ private:
     struct Cell {
         std::mutex mutex;
         int fd = -1;
-        vd_turn::SocketAddress media;
+        vd_net::SocketAddress media;
         ~Cell();
     };
     std::shared_ptr<Cell> cell_;

@@ -22,8 +22,8 @@ public:
                                                            vd_base::Duration max_wait) = 0;
     virtual void send_datagram(const net::Transmit& transmit) = 0;
     virtual vd_base::Instant last_receive() const = 0;
-    virtual void set_selected_pair(std::optional<std::pair<net::SocketAddress, net::SocketAddress>> pair) = 0;
-    virtual void add_remote_relay(const net::SocketAddress& address) = 0;
+    virtual void set_selected_pair(std::optional<std::pair<vd_net::SocketAddress, vd_net::SocketAddress>> pair) = 0;
+    virtual void add_remote_relay(const vd_net::SocketAddress& address) = 0;
     virtual std::optional<std::pair<bool, std::string>> path_label() const = 0;
     virtual std::string no_path_message() const = 0;
 };

@@ -29,10 +29,6 @@ public:
 // The session's stack over one answering peer.
 std::unique_ptr<Rtc> peer_rtc(vd_rtc::Peer peer);
 
-// The two address types meet here: the stack's and the session network's.
-net::SocketAddress to_net(const vd_rtc::SocketAddress& address);
-vd_rtc::SocketAddress to_rtc(const net::SocketAddress& address);
-
 // The stack's record of a gathered candidate.
 vd_rtc::Candidate to_candidate(const net::LocalCandidate& candidate);
 

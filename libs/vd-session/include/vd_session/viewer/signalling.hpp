@@ -30,11 +30,17 @@ public:
     virtual bool has_filter() const = 0;
     virtual const std::vector<net::IceServer>& ice_servers() const = 0;
     virtual bool relay_only() const = 0;
-    virtual std::optional<net::IpAddress> peer_ip() const = 0;
+    virtual std::optional<vd_net::IpAddress> peer_ip() const = 0;
 };
 
 // A refusal keeps its sentence; every other signalling error is a lost connection.
 SessionEnd end_from_signal_error(const SignalError& error);
+
+// Sends one message of the window. A send that broke the connection (the
+// host stopped taking data within the write time-out, or the socket failed)
+// ends the session as lost; any other failure (a refusal by the filter) is
+// logged and the message dropped.
+std::optional<SessionEnd> send_from_window(Signalling& signalling, const SignalMessage& message);
 
 std::unique_ptr<Signalling> connection_signalling(vd_signal::SignalConnection connection);
 

@@ -10,13 +10,16 @@
 
 #include <vd_base/channel.hpp>
 #include <vd_base/time.hpp>
+#include <vd_media_win/decode.hpp>
 #include <vd_session/channels.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 namespace vd_viewer::win::decode {
@@ -69,10 +72,40 @@ struct Options {
 void decode_thread_main(ScreenTarget screen, DecodeReceiver commands, std::shared_ptr<Shared> shared,
                         WindowEvents events, Options options = {});
 
-// Asks the current session for a keyframe, at most once per 500 ms.
-void request_keyframe(Shared& shared, vd_base::Instant& last_request, vd_base::Instant now);
+// The window's hold on its decode thread. Stopping it sends Stop and waits
+// for the thread to end, so that the window can be destroyed knowing that
+// nothing draws into it any more; dropping it stops it too.
+class DecodeThread {
+public:
+    DecodeThread() = default;
+    DecodeThread(DecodeSender commands, std::thread thread);
+    DecodeThread(DecodeThread&&) noexcept = default;
+    DecodeThread& operator=(DecodeThread&& other) noexcept;
+    ~DecodeThread() { stop(); }
 
-// The parts of the video label, joined: "1920×1080 · 60 fps · 12.3 Mbps · H264 · 8 ms".
-std::string video_label(double width, double height, const DecodeCommand::Stats& latest);
+    // "vd-decode" over a new decode channel; `commands` is the window's end of it.
+    static std::expected<DecodeThread, std::string> spawn(ScreenTarget screen, std::shared_ptr<Shared> shared,
+                                                          WindowEvents events, Options options = {});
+
+    const DecodeSender& commands() const { return commands_; }
+    // Window thread only.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+
+private:
+    DecodeSender commands_;
+    std::thread thread_;
+};
+
+// Asks the current session for a keyframe, at most once per 500 ms; true when it asked.
+bool request_keyframe(Shared& shared, vd_base::Instant& last_request, vd_base::Instant now);
+
+// The parts of the video label, joined: "1920×1080 · 60 fps · 12.3 Mbps · H264 · 8 ms". A stream that
+// cannot be shown says so in place of the size: "Can't show 10-bit video · 60 fps · …".
+std::string video_label(double width, double height, const DecodeCommand::Stats& latest,
+                        const std::optional<vd_media_win::decode::Unshowable>& unshowable = std::nullopt);
+
+// What cannot be shown, in a person's words: "10-bit video", "4:4:4 video", "16384×8640 video, over the size limit".
+std::string unshowable_text(const vd_media_win::decode::Unshowable& why);
 
 }  // namespace vd_viewer::win::decode

@@ -55,7 +55,7 @@ public:
     WindowEvents events;
     vd_base::Receiver<WindowEvent> inbox;
     decode::DecodeSender decode;
-    std::thread decode_thread;
+    decode::DecodeThread decode_thread;
     std::string name;     // as opened
     std::string address;
     SessionWindowCallback callback;

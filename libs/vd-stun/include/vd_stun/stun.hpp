@@ -5,7 +5,7 @@
 // FINGERPRINT): messages are built attribute by attribute into one byte
 // buffer; a received datagram is decoded into a message that borrows its bytes.
 
-#include "vd_turn/address.hpp"
+#include "vd_net/socket_address.hpp"
 
 #include <array>
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vd_turn::stun {
+namespace vd_stun {
 
 inline constexpr std::uint32_t magic_cookie = 0x2112A442;
 inline constexpr std::size_t header_size = 20;
@@ -98,7 +98,7 @@ void add_u32(std::vector<std::uint8_t>& message, std::uint16_t type, std::uint32
 void add_u64(std::vector<std::uint8_t>& message, std::uint16_t type, std::uint64_t value);
 void add_error_code(std::vector<std::uint8_t>& message, std::uint16_t code, std::string_view reason);
 // Uses the transaction id already in the buffer's header.
-void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, const SocketAddress& address);
+void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, const vd_net::SocketAddress& address);
 // Appends MESSAGE-INTEGRITY over everything before it; only FINGERPRINT may follow.
 void add_message_integrity(std::vector<std::uint8_t>& message, std::span<const std::uint8_t> key);
 // The same with a long-term key when there is one (the TURN client's
@@ -107,7 +107,7 @@ void add_message_integrity(std::vector<std::uint8_t>& message, const Key* key);
 // Appends FINGERPRINT over everything before it; nothing may follow.
 void add_fingerprint(std::vector<std::uint8_t>& message);
 
-std::optional<SocketAddress> xor_address_attribute(const StunMessage& message, std::uint16_t type);
+std::optional<vd_net::SocketAddress> xor_address_attribute(const StunMessage& message, std::uint16_t type);
 std::optional<std::string> text_attribute(const StunMessage& message, std::uint16_t type);
 // Nothing when absent or not 4 (8) bytes long.
 std::optional<std::uint32_t> u32_attribute(const StunMessage& message, std::uint16_t type);
@@ -130,4 +130,4 @@ bool verify_integrity(const StunMessage& message, std::span<const std::uint8_t> 
 // Bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::span<const std::uint8_t> bytes);
 
-}  // namespace vd_turn::stun
+}  // namespace vd_stun

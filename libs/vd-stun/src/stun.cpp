@@ -1,4 +1,6 @@
-#include "vd_turn/stun.hpp"
+#include "vd_stun/stun.hpp"
+
+#include "vd_base/random.hpp"
 
 #include "crypto.hpp"
 
@@ -7,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vd_turn::stun {
+namespace vd_stun {
 namespace {
 
 std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -118,7 +120,7 @@ std::optional<StunMessage> decode(std::span<const std::uint8_t> datagram) {
 
 TransactionId random_transaction_id() {
     TransactionId id;
-    crypto::random_bytes(id);
+    vd_base::random_bytes(id);
     return id;
 }
 
@@ -165,7 +167,7 @@ void add_error_code(std::vector<std::uint8_t>& message, std::uint16_t code, std:
     add_attribute(message, attr::error_code, value);
 }
 
-void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, const SocketAddress& address) {
+void add_xor_address(std::vector<std::uint8_t>& message, std::uint16_t type, const vd_net::SocketAddress& address) {
     TransactionId id;
     std::copy_n(message.begin() + 8, 12, id.begin());
     auto mask = xor_mask(id);
@@ -195,7 +197,7 @@ void add_fingerprint(std::vector<std::uint8_t>& message) {
     add_u32(message, attr::fingerprint, crc32(message) ^ fingerprint_xor);
 }
 
-std::optional<SocketAddress> xor_address_attribute(const StunMessage& message, std::uint16_t type) {
+std::optional<vd_net::SocketAddress> xor_address_attribute(const StunMessage& message, std::uint16_t type) {
     const auto* a = message.find(type);
     if (a == nullptr || a->value.size() < 8) return std::nullopt;
     auto v = a->value;
@@ -204,12 +206,12 @@ std::optional<SocketAddress> xor_address_attribute(const StunMessage& message, s
     if (v[1] == 0x01) {
         std::array<std::uint8_t, 4> ip;
         for (std::size_t i = 0; i < 4; ++i) ip[i] = v[4 + i] ^ mask[i];
-        return SocketAddress{IpAddress::v4(ip), port};
+        return vd_net::SocketAddress{vd_net::IpAddress::v4(ip), port};
     }
     if (v[1] == 0x02 && v.size() >= 20) {
         std::array<std::uint8_t, 16> ip;
         for (std::size_t i = 0; i < 16; ++i) ip[i] = v[4 + i] ^ mask[i];
-        return SocketAddress{IpAddress::v6(ip), port};
+        return vd_net::SocketAddress{vd_net::IpAddress::v6(ip), port};
     }
     return std::nullopt;
 }
@@ -275,4 +277,4 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
     return vd_base::utf8::lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-}  // namespace vd_turn::stun
+}  // namespace vd_stun

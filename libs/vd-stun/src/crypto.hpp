@@ -1,12 +1,12 @@
 #pragma once
-// The few primitives the TURN client needs, from OpenSSL.
+// The few primitives STUN message integrity needs, from OpenSSL.
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 
-namespace vd_turn::crypto {
+namespace vd_stun::crypto {
 
 using Sha1Mac = std::array<std::uint8_t, 20>;
 
@@ -14,7 +14,6 @@ using Sha1Mac = std::array<std::uint8_t, 20>;
 // authenticated with a patched header without copying it.
 Sha1Mac hmac_sha1(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts);
 std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> data);
-void random_bytes(std::span<std::uint8_t> out);
 bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
-}  // namespace vd_turn::crypto
+}  // namespace vd_stun::crypto

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vd_turn::testing {
+namespace vd_testsupport {
 
 inline std::vector<std::uint8_t> hex(std::string_view text) {
     std::vector<std::uint8_t> out;
@@ -36,4 +36,4 @@ inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 
 inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-}  // namespace vd_turn::testing
+}  // namespace vd_testsupport

@@ -6,12 +6,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <cstdlib>
 #include <memory>
 
-namespace vd_turn::crypto {
+namespace vd_stun::crypto {
 namespace {
 
 [[noreturn]] void fail(const char* what) {
@@ -69,12 +68,8 @@ std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> data) {
     return out;
 }
 
-void random_bytes(std::span<std::uint8_t> out) {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) fail("random source");
-}
-
 bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace vd_turn::crypto
+}  // namespace vd_stun::crypto

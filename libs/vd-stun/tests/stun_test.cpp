@@ -1,15 +1,16 @@
-#include "vd_turn/stun.hpp"
+#include "vd_stun/stun.hpp"
 
-#include "hex.hpp"
+#include "vd_testsupport/hex.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vd_turn::stun {
+namespace vd_stun {
 namespace {
 
-using testing::bytes;
-using testing::hex;
-using testing::to_hex;
+using vd_testsupport::bytes;
+using vd_testsupport::hex;
+using vd_testsupport::to_hex;
+using vd_net::SocketAddress;
 
 const TransactionId fixed_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
@@ -172,9 +173,9 @@ TEST(Stun, ReadsAndSignsTheRfc5769Samples) {
     EXPECT_EQ(u64_attribute(request, attr::ice_controlled), 0x932ff9b151263b36u);
     EXPECT_EQ(u64_attribute(request, attr::ice_controlling), std::nullopt);
     EXPECT_EQ(xor_address_attribute(*decode(v4_wire), attr::xor_mapped_address),
-              SocketAddress::parse("192.0.2.1:32853"));
+              vd_net::SocketAddress::parse("192.0.2.1:32853"));
     EXPECT_EQ(xor_address_attribute(*decode(v6_wire), attr::xor_mapped_address),
-              SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
+              vd_net::SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
     auto long_term = *decode(long_term_wire);
     EXPECT_EQ(text_attribute(long_term, attr::realm), "example.org");
     EXPECT_EQ(text_attribute(long_term, attr::nonce), "f//499k954d6OL34oL9FSTvy64sA");
@@ -282,15 +283,15 @@ TEST(Stun, SplitsMessageTypesIntoMethodAndClass) {
 
 TEST(Stun, XorAddresses) {
     auto m = start_message(message_type(method::allocate, Class::Success), fixed_id);
-    add_xor_address(m, attr::xor_mapped_address, *SocketAddress::parse("192.0.2.1:32853"));
-    add_xor_address(m, attr::xor_relayed_address, *SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
+    add_xor_address(m, attr::xor_mapped_address, *vd_net::SocketAddress::parse("192.0.2.1:32853"));
+    add_xor_address(m, attr::xor_relayed_address, *vd_net::SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
     add_message_integrity(m, nullptr);
     // The IPv4 value as RFC 5769 shows it: port and address XOR the cookie.
     EXPECT_EQ(to_hex({m.begin() + 20, m.begin() + 32}), to_hex(hex("0020 0008 0001 a147 e112a643")));
     auto d = decode(m);
-    EXPECT_EQ(xor_address_attribute(*d, attr::xor_mapped_address), SocketAddress::parse("192.0.2.1:32853"));
+    EXPECT_EQ(xor_address_attribute(*d, attr::xor_mapped_address), vd_net::SocketAddress::parse("192.0.2.1:32853"));
     EXPECT_EQ(xor_address_attribute(*d, attr::xor_relayed_address),
-              SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
+              vd_net::SocketAddress::parse("[2001:db8:1234:5678:11:2233:4455:6677]:32853"));
     EXPECT_EQ(xor_address_attribute(*d, attr::xor_peer_address), std::nullopt);
 
     for (auto value : {"0002 a147 e112a643", "0003 a147 e112a643", "0001 a147 e112a6"}) {
@@ -355,4 +356,4 @@ TEST(Stun, ReplacesBrokenUtf8) {
 }
 
 }  // namespace
-}  // namespace vd_turn::stun
+}  // namespace vd_stun

@@ -285,7 +285,7 @@ std::expected<void, std::string> Updater::install_locked(App& app) {
 
     auto path = save_installer(*folder, name, downloaded);
     if (!path) return std::unexpected(path.error().display());
-    body->clear();
+    *body = std::string{};  // the download is held once, not twice
     auto saved = check_saved_installer(*path, *release);
     if (!saved) return std::unexpected(saved.error().display());
     // Nothing here can keep others from changing the saved file, so what runs

@@ -3,6 +3,7 @@
 // when its last window has closed.
 
 #include <vd_launcher/app.hpp>
+#include <vd_launcher/computers/services.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
 #include <vd_launcher/update/updater.hpp>
@@ -18,12 +19,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 namespace vd_launcher::shell {
 AssetTable page_assets();
@@ -41,33 +40,6 @@ std::filesystem::path executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path{} : path;
-}
-
-// Waits for the session windows' threads, but no longer than the deadline:
-// a thread stuck past it is ended with the process.
-bool join_window_threads_until(std::chrono::steady_clock::time_point deadline) {
-    struct Done {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    std::thread joiner{[done] {
-        vd_viewer::win::join_window_threads();
-        std::lock_guard lock{done->m};
-        done->done = true;
-        done->cv.notify_all();
-    }};
-    std::unique_lock lock{done->m};
-    if (done->cv.wait_until(lock, deadline, [&] { return done->done; })) {
-        lock.unlock();
-        joiner.join();
-        return true;
-    }
-    // Still running: the process ends without waiting for it, and the joiner
-    // with it.
-    joiner.detach();
-    return false;
 }
 
 [[noreturn]] void end_process(int code) {
@@ -97,6 +69,7 @@ int main() {
 
     VornDesktop::Services services;
     services.open_window = VornDesktop::sessions::real_windows();
+    VornDesktop::computers::provide(services, std::make_shared<const VornDesktop::computers::Options>());
     // Lives as long as the process, like the app that calls it.
     auto* updater = new VornDesktop::updater::Updater(
         VornDesktop::updater::Settings::built_in(VornDesktop::process_environment()));
@@ -108,7 +81,9 @@ int main() {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{2};
     app->pool.shutdown(deadline);
-    if (!join_window_threads_until(deadline)) {
+    // A window thread stuck past the deadline is ended with the process.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!vd_viewer::win::wait_for_window_threads(std::max(left, std::chrono::milliseconds{0}))) {
         VornDesktop::log::write_line("quitting: a session window did not end in time");
     }
     end_process(code);

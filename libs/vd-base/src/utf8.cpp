@@ -82,4 +82,37 @@ std::string lossy(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Length of the Unicode white space character that starts `s` (0: none).
+std::size_t space_at_start(std::string_view s) {
+    if (s.empty()) return 0;
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    auto is = [&](std::string_view seq) { return s.starts_with(seq) ? seq.size() : 0; };
+    if (auto n = is("\xC2\x85") + is("\xC2\xA0") + is("\xE1\x9A\x80")) return n;
+    if (s.size() >= 3 && c == 0xE2) {
+        auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
+        if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;  // U+2000-200A, 2028, 2029, 202F
+        if (b1 == 0x81 && b2 == 0x9F) return 3;                                              // U+205F
+    }
+    return is("\xE3\x80\x80");  // U+3000
+}
+
+std::size_t space_at_end(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        auto tail = s.substr(s.size() - n);
+        if (space_at_start(tail) == n) return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+    while (auto n = space_at_start(s)) s.remove_prefix(n);
+    while (auto n = space_at_end(s)) s.remove_suffix(n);
+    return s;
+}
+
 }  // namespace vd_base::utf8

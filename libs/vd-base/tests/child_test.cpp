@@ -30,9 +30,18 @@ TEST(Child, StartsCleanWithOnlyTheStandardThreeAndDefaultSignals) {
         std::ifstream{proc / "comm"} >> comm;
         if (comm != "sleep") std::this_thread::sleep_for(std::chrono::milliseconds{2});
     }
+    // The dynamic loader of the new program opens its libraries for a moment
+    // after the exec, so look until it has settled: a descriptor that leaked
+    // through the spawn never goes away.
+    const std::set<std::string> standard{"0", "1", "2"};
     std::set<std::string> fds;
-    for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    for (int i = 0; i < 500; ++i) {
+        fds.clear();
+        for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+        if (fds == standard) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    EXPECT_EQ(fds, standard);
     EXPECT_EQ(fs::read_symlink(proc / "fd" / "0"), "/dev/null");
     std::ifstream status{proc / "status"};
     std::string line, ignored;
@@ -51,6 +60,18 @@ TEST(Child, StartsCleanWithOnlyTheStandardThreeAndDefaultSignals) {
     EXPECT_EQ(missing.error(), ENOENT);
 }
 
+TEST(Child, TakesItsOutputDescriptorsAndCanLeadItsOwnGroup) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto pid = vd_base::spawn_child({"sh", "-c", "echo out; echo err >&2; cut -d' ' -f5 /proc/$$/stat"}, {out[1], out[1], true});
+    ::close(out[1]);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(vd_base::wait_child(*pid), 0);
+    EXPECT_EQ(text, "out\nerr\n" + std::to_string(*pid) + "\n") << text;
 TEST(Child, FromADescriptorRunsInASessionOfItsOwnOrBringsBackTheChildsError) {
     // A program started from its descriptor, not its path: sleep, opened here.
     const int program = ::open("/bin/sleep", O_RDONLY | O_CLOEXEC);

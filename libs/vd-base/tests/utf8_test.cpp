@@ -29,5 +29,16 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
     }
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" \t\r\n\v\fx y\n", "x y"},
+        {"\xc2\xa0x\xe3\x80\x80", "x"},             // no-break space, ideographic space
+        {"\xe2\x80\xa8x\xe2\x81\x9f", "x"},        // line separator, medium mathematical space
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},        // zero-width space is not white space
+        {"   ", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(vd_base::utf8::trim(in), out);
+}
+
 }  // namespace
 }  // namespace vd_base

@@ -3,7 +3,7 @@
 // a free loopback port with a certificate of the test's CA, answering from a
 // script, and the requests it saw.
 
-#include "vd_net/testing/test_ca.hpp"
+#include "vd_net_test/test_ca.hpp"
 #include "vd_testsupport/process.hpp"
 #include "vd_testsupport/temp_dir.hpp"
 

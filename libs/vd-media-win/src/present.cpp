@@ -1,5 +1,7 @@
 #include "vd_media_win/present.hpp"
 
+#include <vd_media/letterbox.hpp>
+
 #include <vd_base/log.hpp>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -145,22 +147,6 @@ void upload(GLuint texture, GLenum format, std::uint32_t w, std::uint32_t h, con
 }
 
 }  // namespace
-
-Viewport letterbox(std::uint32_t w, std::uint32_t h, std::uint32_t W, std::uint32_t H) {
-    if (w == 0 || h == 0 || W == 0 || H == 0) {
-        return {0, 0, static_cast<float>(W), static_cast<float>(H)};
-    }
-    const double sw = static_cast<double>(W) / w;
-    const double sh = static_cast<double>(H) / h;
-    double s = std::isnan(sh) ? sw : std::min(sw, sh);
-    if (s > 1 && (s - 1) * std::max(w, h) <= 8) s = 1;
-    // A side that fills the window can come out a hair larger (1920 x 1000/1920);
-    // it is the window's then, not a bar of -1 pixel.
-    const double vw = std::min<double>(w * s, W);
-    const double vh = std::min<double>(h * s, H);
-    return {static_cast<float>(std::floor((W - vw) * 0.5)), static_cast<float>(std::floor((H - vh) * 0.5)),
-            static_cast<float>(vw), static_cast<float>(vh)};
-}
 
 Conversion conversion(bool full_range, bool bt601) {
     Conversion c{};
@@ -367,12 +353,12 @@ std::expected<void, std::string> Presenter::render() {
     glClear(GL_COLOR_BUFFER_BIT);
     if (!s.planes) return check_gl("render target");
 
-    const Viewport v = letterbox(s.planes->width, s.planes->height, W, H);
+    const vd_media::Letterbox v = vd_media::letterbox(s.planes->width, s.planes->height, W, H);
     // GL counts rows from the bottom; the viewport's fractions round to whole pixels.
     const auto x = static_cast<GLint>(v.x);
     const auto y = static_cast<GLint>(v.y);
-    const auto vw = std::min<GLsizei>(static_cast<GLsizei>(std::lround(v.width)), static_cast<GLsizei>(W) - x);
-    const auto vh = std::min<GLsizei>(static_cast<GLsizei>(std::lround(v.height)), static_cast<GLsizei>(H) - y);
+    const auto vw = std::min<GLsizei>(static_cast<GLsizei>(std::lround(v.w)), static_cast<GLsizei>(W) - x);
+    const auto vh = std::min<GLsizei>(static_cast<GLsizei>(std::lround(v.h)), static_cast<GLsizei>(H) - y);
     glViewport(x, static_cast<GLint>(H) - y - vh, vw, vh);
 
     glUseProgram(s.program);

@@ -22,30 +22,6 @@ namespace {
 
 using namespace vd_media_win;
 using namespace vd_media_win_test;
-using present::Viewport;
-
-TEST(Letterbox, FitsKeepingTheShape) {
-    struct Case {
-        std::uint32_t w, h, W, H;
-        Viewport want;
-    };
-    const std::vector<Case> cases{
-        {1280, 720, 1920, 1080, {0, 0, 1920, 1080}},       // scaled by 1.5, fills it
-        {1280, 720, 1286, 723, {3, 1, 1280, 720}},         // 1.0041667 would add 5.3 pixels: kept at 1
-        {1280, 720, 1290, 726, {0, 0, 1290, 725.625f}},    // 1.0078 adds 10 pixels: enlarged
-        {1920, 1080, 1280, 1024, {0, 152, 1280, 720}},     // larger than the window: reduced
-        {1920, 1080, 1000, 1080, {0, 258, 1000, 562.5f}},  // black bars above and below
-        {1080, 1920, 1920, 1080, {656, 0, 607.5f, 1080}},  // a portrait picture: bars at the sides
-        {0, 0, 800, 600, {0, 0, 800, 600}},
-    };
-    for (const auto& c : cases) {
-        const Viewport v = present::letterbox(c.w, c.h, c.W, c.H);
-        EXPECT_EQ(v.x, c.want.x) << c.w << "x" << c.h << " in " << c.W << "x" << c.H;
-        EXPECT_EQ(v.y, c.want.y);
-        EXPECT_NEAR(v.width, c.want.width, 1e-3);
-        EXPECT_NEAR(v.height, c.want.height, 1e-3);
-    }
-}
 
 TEST(ColourConstants, AreTheStandardsOwn) {
     const auto limited709 = present::conversion(false, false);

@@ -1,5 +1,5 @@
 #include "vd_net/stream.hpp"
-#include "vd_net/testing/test_ca.hpp"
+#include "vd_net_test/test_ca.hpp"
 #include "vd_net/tls.hpp"
 
 #include "vd_testsupport/net.hpp"

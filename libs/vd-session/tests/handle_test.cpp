@@ -70,13 +70,5 @@ TEST(SessionHandle, DroppingTheHandleDisconnectsAndAGoneSessionDropsCommands) {
     g.handle->close();
 }
 
-TEST(SessionEvent, TagsAreTheWindowsEventNumbers) {
-    EXPECT_EQ(SessionEvent{SessionEvent::Welcome{}}.tag(), 0);
-    EXPECT_EQ(SessionEvent{SessionEvent::VideoFrame{}}.tag(), 2);
-    EXPECT_EQ(SessionEvent{SessionEvent::ChannelOpen{"input"}}.tag(), 8);
-    EXPECT_EQ(SessionEvent{SessionEvent::ReceiveStats{}}.tag(), 15);
-    EXPECT_EQ(SessionEvent{SessionEvent::Ended{SessionEnd::disconnected()}}.tag(), 16);
-}
-
 }  // namespace
 }  // namespace vd_session

@@ -20,25 +20,19 @@ TEST(Backoff, LostConnectionsDoubleTheDelayUpToEightSeconds) {
         ASSERT_TRUE(got);
         EXPECT_EQ(got->first, ++serial);
         EXPECT_EQ(got->second, want);
-        EXPECT_EQ(b.next_due, now + want);
+        EXPECT_EQ(b.next_due(), now + want);
         now += 10s;
     }
 }
 
 TEST(Backoff, DelayIsCappedWithoutOverflowAtAnyExponent) {
-    Backoff b;
-    b.exponent = 0xFFFF'FFFF;
-    b.max = vd_base::Duration::max();
-    b.base = 500ms;
+    Backoff b{500ms, vd_base::Duration::max(), 0xFFFF'FFFF};
     auto got = b.next_delay(lost, t0 - 2000s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->second, 500ms * 65536);
-    EXPECT_EQ(b.exponent, 0xFFFF'FFFFu);
+    EXPECT_EQ(b.exponent(), 0xFFFF'FFFFu);
 
-    Backoff huge;
-    huge.base = vd_base::Duration::max() / 2;
-    huge.max = vd_base::Duration::max();
-    huge.exponent = 3;
+    Backoff huge{vd_base::Duration::max() / 2, vd_base::Duration::max(), 3};
     got = huge.next_delay(lost, vd_base::Instant{});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->second, vd_base::Duration::max());
@@ -49,17 +43,46 @@ TEST(Backoff, EveryOtherEndClearsTheScheduleAndYieldsNoDelay) {
                             SessionEnd::failed("bad offer: x")}) {
         SCOPED_TRACE(end.display());
         Backoff b;
+        b.on_start(t0);
         b.next_delay(lost, t0);
-        b.attempts = 3;
-        b.last_start = t0;
-        b.connected_since_start = true;
-        EXPECT_FALSE(b.next_delay(end, t0 + 1s));
-        EXPECT_FALSE(b.next_due);
-        EXPECT_EQ(b.attempts, 0u);
-        EXPECT_FALSE(b.last_start);
-        EXPECT_FALSE(b.connected_since_start);
-        EXPECT_EQ(b.serial, 1u);
+        b.on_start(t0 + 1s);
+        b.next_delay(lost, t0 + 1s);
+        b.on_start(t0 + 2s);
+        EXPECT_EQ(b.attempts(), 2u);
+        EXPECT_EQ(b.serial(), 5u);
+        EXPECT_FALSE(b.next_delay(end, t0 + 3s));
+        EXPECT_FALSE(b.retry_pending());
+        EXPECT_EQ(b.attempts(), 0u);
+        EXPECT_EQ(b.serial(), 5u);
+        // No start is remembered: a wake or a network change does not start again.
+        EXPECT_FALSE(b.due(Reason::NetworkChanged, false, t0 + 10s));
+        // The next start is not counted as an attempt.
+        b.on_start(t0 + 11s);
+        EXPECT_EQ(b.attempts(), 0u);
     }
+}
+
+TEST(Backoff, StartsCountAsAttemptsUntilAConnection) {
+    Backoff b;
+    b.on_start(t0);
+    EXPECT_EQ(b.attempts(), 0u) << "the first start is no retry";
+    EXPECT_EQ(b.serial(), 1u);
+    b.next_delay(lost, t0 + 1s);  // serial 2, retry pending
+    b.on_start(t0 + 2s);
+    EXPECT_EQ(b.attempts(), 1u);
+    EXPECT_FALSE(b.retry_pending()) << "a start uses the pending retry";
+    b.on_start(t0 + 3s);  // the user asks again while connecting
+    EXPECT_EQ(b.attempts(), 2u);
+    EXPECT_EQ(b.serial(), 4u);
+    b.on_connected();
+    EXPECT_EQ(b.attempts(), 0u);
+    EXPECT_EQ(b.exponent(), 0u);
+    EXPECT_FALSE(b.due(Reason::NetworkChanged, false, t0 + 10s)) << "no start to count from once connected";
+    b.on_start(t0 + 11s);
+    EXPECT_EQ(b.attempts(), 1u) << "a start after a connection is a reconnect";
+    auto next = b.next_delay(lost, t0 + 12s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->second, 500ms) << "a connection reset the doubling";
 }
 
 TEST(Backoff, DueByReasonAndState) {
@@ -85,12 +108,11 @@ TEST(Backoff, DueByReasonAndState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Backoff b;
-        b.exponent = 4;
-        if (c.started_ago) b.last_start = t0 - *c.started_ago;
-        if (c.pending) b.next_due = t0 + 3s;
+        Backoff b{500ms, 8s, 4};
+        if (c.started_ago) b.on_start(t0 - *c.started_ago);
+        if (c.pending) b.next_delay(lost, t0);
         EXPECT_EQ(b.due(c.reason, c.connected, t0), c.due);
-        EXPECT_EQ(b.exponent, c.due ? 0u : 4u);
+        EXPECT_EQ(b.exponent(), c.due ? 0u : (c.pending ? 5u : 4u));
     }
 }
 

@@ -6,7 +6,7 @@
 #include "fake_stack.hpp"
 #include "udp_peer.hpp"
 
-#include "vd_net/testing/test_ca.hpp"
+#include "vd_net_test/test_ca.hpp"
 
 #include <gtest/gtest.h>
 

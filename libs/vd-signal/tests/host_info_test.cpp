@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -131,6 +132,22 @@ TEST(FetchHostInfo, GivesNothingWhenNobodyAnswers) {
     test::RawPeer silent{[](vd_net::TcpStream& s) { test::wait_for_close(s, 10s); }};
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(fetch_host_info(silent.address().to_string(), 200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(FetchHostInfo, OneDeadlineCoversTheWholeExchange) {
+    // A byte every 50 ms keeps each single read well inside the limit; only a
+    // deadline for the whole exchange stops the probe.
+    test::RawPeer drip{[](vd_net::TcpStream& s) {
+        (void)test::read_head(s);
+        const auto answer = ok(kMinimal);
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            if (!s.write_all(vd_net::as_bytes(std::string_view{answer}.substr(i, 1)))) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(fetch_host_info(drip.address().to_string(), 300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 

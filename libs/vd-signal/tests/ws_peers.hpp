@@ -3,7 +3,7 @@
 // ws_peer.py, and a raw TCP peer for the byte-level cases.
 
 #include "vd_net/tcp.hpp"
-#include "vd_net/testing/test_ca.hpp"
+#include "vd_net_test/test_ca.hpp"
 
 #include "vd_testsupport/process.hpp"
 #include "vd_testsupport/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include "relay_user.hpp"
 
 #include "vd_base/log.hpp"
-#include "vd_net/testing/test_ca.hpp"
+#include "vd_net_test/test_ca.hpp"
 
 #include <gtest/gtest.h>
 

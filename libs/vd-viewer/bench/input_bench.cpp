@@ -42,7 +42,7 @@ void press_and_release(benchmark::State& state, bool system_keys) {
         settings.system_keys = system_keys;
         SessionScene s{settings};
         connected(s);
-        if (system_keys != static_cast<bool>(s.window().hook)) state.SkipWithError("hook state");
+        if (system_keys != s.window().keyboard_hook.held()) state.SkipWithError("hook state");
         std::size_t sent = 0;
         for (auto _ : state) {
             pw::null::key(s.hwnd(), 0x1E, true);

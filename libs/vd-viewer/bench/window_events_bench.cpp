@@ -42,7 +42,7 @@ void round_trip(benchmark::State& state, pw::Backend backend) {
             {}, "bench", "VornDesktopSession", pw::Rect{0, 0, 320, 200}, false, 0,
             [inbox, ack](pw::Hwnd h, std::uint32_t m, pw::WParam w, pw::LParam l) -> pw::LResult {
                 if (m == vd_viewer::win::WM_WINDOW_EVENTS) {
-                    while (auto e = inbox->try_recv()) ack.send(e->tag());
+                    while (auto e = inbox->try_recv()) ack.send(1);
                     return 0;
                 }
                 if (m == pw::WM_DESTROY) pw::post_quit_message(0);

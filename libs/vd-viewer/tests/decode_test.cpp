@@ -108,16 +108,20 @@ protected:
         return {Command::Stats{rtt, 60, 8.5, 1.2, 1, 1, generation}};
     }
     int keyframe_requests() {
-        while (auto c = session_commands_.try_recv()) requests_ += c->tag() == 23;
+        while (auto c = session_commands_.try_recv()) requests_ += std::holds_alternative<vd_session::SessionCommand::RequestKeyframe>(c->kind);
         return requests_;
     }
-    std::vector<std::uint8_t> window_tags() {
-        std::vector<std::uint8_t> tags;
+    // What the window was told, tagged by kind; the video labels are kept in `labels`.
+    std::vector<std::string> window_tags() {
+        std::vector<std::string> kinds;
         while (auto e = window_events_.try_recv()) {
-            tags.push_back(e->tag());
-            if (auto* l = std::get_if<WindowEvent::VideoLabel>(&e->kind)) labels.push_back(l->text);
+            if (std::holds_alternative<WindowEvent::PictureSizeChanged>(e->kind)) kinds.push_back("picture size");
+            if (auto* l = std::get_if<WindowEvent::VideoLabel>(&e->kind)) {
+                kinds.push_back("video label");
+                labels.push_back(l->text);
+            }
         }
-        return tags;
+        return kinds;
     }
     std::string log() const {
         std::ifstream in{vd_viewer::log_path()};
@@ -163,7 +167,7 @@ TEST_F(DecodeThread, StaleFramesAreDroppedAndANewGenerationGetsANewDecoder) {
         EXPECT_EQ(shared->picture_width, 320);
         EXPECT_EQ(shared->picture_height, 240);
     }
-    EXPECT_EQ(window_tags(), (std::vector<std::uint8_t>{19}));
+    EXPECT_EQ(window_tags(), (std::vector<std::string>{"picture size"}));
 
     // A keyframe of the session before: not decoded, and the stream goes on undisturbed.
     handle(frame(0, 1));

@@ -113,16 +113,16 @@ TEST_F(Displays, choosing_another_display_asks_the_host_for_it_and_the_streamed_
         EXPECT_EQ(shown->menu.items[0].text, "Main  (1920 × 1080)");
         EXPECT_TRUE(shown->menu.items[0].checked);
         EXPECT_EQ(s.sent(), (Strings{display(2)}));
-        EXPECT_EQ(s.window().current_display, 1u) << "the host's next list confirms the switch";
+        EXPECT_EQ(s.window().displays.current(), 1u) << "the host's next list confirms the switch";
 
-        displays::choose(s.window(), 0);  // streamed already
-        displays::choose(s.window(), 2);  // the list changed under the menu
+        displays::choose(s.window().displays, *s.window().shared, 0);  // streamed already
+        displays::choose(s.window().displays, *s.window().shared, 2);  // the list changed under the menu
         EXPECT_TRUE(s.sent().empty());
 
         // A list whose current display is not in it still replaces the old one.
         s.session_event({SessionEvent::Displays{{{5, "TV", 3840, 2160, false}}, 9}});
-        EXPECT_EQ(s.window().displays.size(), 1u);
-        displays::choose(s.window(), 0);
+        EXPECT_EQ(s.window().displays.list().size(), 1u);
+        displays::choose(s.window().displays, *s.window().shared, 0);
         EXPECT_EQ(s.sent(), (Strings{display(5)}));
     });
 }

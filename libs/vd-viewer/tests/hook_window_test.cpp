@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using namespace vd_viewer::win;
@@ -44,23 +46,23 @@ TEST_F(WindowHook, is_held_only_while_the_window_is_active_shortcuts_are_on_and_
         SessionScene s{with_system_keys()};
         auto& w = s.window();
         EXPECT_TRUE(w.active);
-        EXPECT_FALSE(w.hook) << "not before the session is live";
+        EXPECT_FALSE(w.keyboard_hook.held()) << "not before the session is live";
         s.connect();
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         pw::null::deactivate(s.hwnd());
-        EXPECT_FALSE(w.hook);
+        EXPECT_FALSE(w.keyboard_hook.held());
         pw::null::activate(s.hwnd());
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         w.system_command(sys_system_keys);
         EXPECT_FALSE(w.shared->system_keys.load());
-        EXPECT_FALSE(w.hook);
+        EXPECT_FALSE(w.keyboard_hook.held());
         w.system_command(sys_system_keys);
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         s.end();
-        EXPECT_FALSE(w.hook);
+        EXPECT_FALSE(w.keyboard_hook.held());
         w.start_session();
         s.connect();
-        EXPECT_TRUE(w.hook);
+        EXPECT_TRUE(w.keyboard_hook.held());
         s.destroy();
         EXPECT_FALSE(vd_input_win::hook::has_callback());
     });
@@ -70,7 +72,7 @@ TEST_F(WindowHook, shortcuts_reach_the_host_once_each_and_a_switch_away_releases
     on_window_thread([] {
         SessionScene s{with_system_keys()};
         s.connect();
-        ASSERT_TRUE(s.window().hook);
+        ASSERT_TRUE(s.window().keyboard_hook.held());
         keys(s, {{0x15B, true}, {0x13, true}, {0x13, false}, {0x15B, false}, {0x45, true}, {0x45, false}});
         EXPECT_EQ(s.sent_input(), (Strings{"kd MetaLeft", "kd KeyR", "ku KeyR", "ku MetaLeft"}));
 
@@ -90,13 +92,72 @@ TEST_F(WindowHook, shortcuts_reach_the_host_once_each_and_a_switch_away_releases
     });
 }
 
+TEST_F(WindowHook, a_session_that_connects_and_ends_before_the_window_looks_leaves_no_grab) {
+    on_window_thread([] {
+        SessionScene s{with_system_keys()};
+        // Both reach the queue before the window drains it.
+        s.queue_session_event({vd_session::SessionEvent::Connected{}});
+        s.queue_session_event({vd_session::SessionEvent::Ended{vd_session::SessionEnd::connection_lost("ICE failed")}});
+        s.pump();
+        EXPECT_FALSE(s.window().shared->session_live.load());
+        EXPECT_FALSE(s.window().keyboard_hook.held());
+        keys(s, {{0x1E, true}, {0x1E, false}});
+        EXPECT_TRUE(s.sent_input().empty()) << "keys of an ended session go nowhere";
+    });
+}
+
+TEST_F(WindowHook, a_grab_refused_while_another_program_holds_the_keyboard_is_tried_again) {
+    on_window_thread([] {
+        pw::null::use_manual_clock(vd_base::Clock::now());
+        {
+            SessionScene s{with_system_keys()};
+            auto& w = s.window();
+            // Alt+Tab into the window: the window manager's switcher still holds the keyboard.
+            pw::null::deactivate(s.hwnd());
+            pw::null::hold_keyboard(true);
+            pw::null::activate(s.hwnd());
+            s.connect();
+            EXPECT_FALSE(w.keyboard_hook.held());
+            // The switcher lets go: the focus notice brings the grab.
+            pw::null::hold_keyboard(false);
+            s.pump();
+            EXPECT_TRUE(w.keyboard_hook.held());
+            keys(s, {{0x15B, true}, {0x15B, false}});
+            EXPECT_EQ(s.sent_input(), (Strings{"kd MetaLeft", "ku MetaLeft"}));
+
+            // Without a notice, the short timer tries again while the grab is wanted.
+            pw::null::deactivate(s.hwnd());
+            pw::null::hold_keyboard(true);
+            pw::null::activate(s.hwnd());
+            EXPECT_FALSE(w.keyboard_hook.held());
+            pw::null::advance(1s);
+            s.pump();
+            EXPECT_FALSE(w.keyboard_hook.held()) << "still held by the other program";
+            pw::null::hold_keyboard(false, false);
+            pw::null::advance(1s);
+            s.pump();
+            EXPECT_TRUE(w.keyboard_hook.held());
+            std::ifstream log{std::string{std::getenv("LOCALAPPDATA")} + "/Vorn Desktop/Logs/VornDesktop.log"};
+            std::stringstream text;
+            text << log.rdbuf();
+            const std::string line = "system shortcuts: keyboard hook: another program holds the keyboard\n";
+            const auto first = text.str().find(line);
+            ASSERT_NE(first, std::string::npos) << text.str();
+            EXPECT_NE(text.str().find(line, first + 1), std::string::npos) << "once for each activation";
+            EXPECT_EQ(text.str().find(line, text.str().find(line, first + 1) + 1), std::string::npos)
+                << "the retries are not logged";
+        }
+        pw::null::use_real_clock();
+    });
+}
+
 TEST_F(WindowHook, a_hook_that_cannot_be_installed_is_logged_and_the_window_goes_on) {
     on_window_thread([] {
         SessionScene s{with_system_keys()};
         auto other = vd_input_win::hook::install(s.hwnd(), [](const vd_input_win::hook::HookedKey&) { return false; });
         ASSERT_TRUE(other.has_value());
         s.connect();
-        EXPECT_FALSE(s.window().hook);
+        EXPECT_FALSE(s.window().keyboard_hook.held());
         keys(s, {{0x1E, true}, {0x1E, false}});
         EXPECT_EQ(s.sent_input(), (Strings{"kd KeyA", "ku KeyA"}));
         std::ifstream log{std::string{std::getenv("LOCALAPPDATA")} + "/Vorn Desktop/Logs/VornDesktop.log"};

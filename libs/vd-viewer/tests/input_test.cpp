@@ -21,26 +21,7 @@ namespace pw = vd_platform::win;
 using vd_viewer_test::SessionScene;
 using Strings = std::vector<std::string>;
 
-TEST(PictureMapping, the_picture_is_letterboxed_and_points_become_fractions_of_it) {
-    struct Case {
-        const char* what;
-        double cw, ch, fw, fh;
-        PictureRect want;
-    } cases[] = {
-        {"an enlargement of 2 pixels is not made", 1920, 1080, 1918, 1078, {1, 1, 1918, 1078}},
-        {"720p fills 1080p", 1920, 1080, 1280, 720, {0, 0, 1920, 1080}},
-        {"a wide picture gets bars above and below", 1280, 800, 1920, 1080, {0, 40, 1280, 720}},
-        {"a tall picture gets bars left and right", 1000, 1000, 500, 1000, {250, 0, 500, 1000}},
-        {"bars of odd width round down on the left", 1001, 500, 100, 100, {250, 0, 500, 500}},
-        {"an enlargement of 8 pixels is not made", 1032, 1032, 1024, 1024, {4, 4, 1024, 1024}},
-        {"an enlargement of 16 pixels is made", 1040, 1040, 1024, 1024, {0, 0, 1040, 1040}},
-        {"no picture yet: the whole area", 1280, 800, 0, 0, {0, 0, 1280, 800}},
-        {"no area (minimised)", 0, -5, 1920, 1080, {0, 0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(picture_rect(c.cw, c.ch, c.fw, c.fh), c.want);
-    }
+TEST(PictureMapping, points_become_fractions_of_the_picture) {
     const PictureRect r{0, 40, 1280, 720};
     struct Point {
         double px, py;

@@ -112,7 +112,7 @@ TEST(X11SessionInput, super_r_goes_to_the_host_and_not_the_desktop_only_while_sy
         settings.system_keys = true;
         SessionScene s{settings};
         bring_up(*x, s);
-        ASSERT_TRUE(s.window().hook);
+        ASSERT_TRUE(s.window().keyboard_hook.held());
         tap(*x, {xk::super_l, xk::r});
         tap(*x, {xk::print});  // openbox's screenshot key
         EXPECT_EQ(s.wait_input(6),
@@ -120,11 +120,39 @@ TEST(X11SessionInput, super_r_goes_to_the_host_and_not_the_desktop_only_while_sy
 
         // Off: the window lets the keyboard go, and the desktop gets its shortcut.
         s.window().system_command(sys_system_keys);
-        EXPECT_FALSE(s.window().hook);
+        EXPECT_FALSE(s.window().keyboard_hook.held());
         tap(*x, {xk::super_l, xk::r});
         EXPECT_TRUE(s.pump_until([&] { return desktop_presses() >= 1; }));
         EXPECT_EQ(desktop_presses(), 1);  // the first one never reached it
         EXPECT_EQ(s.wait_input(2), (Strings{"kd MetaLeft", "ku MetaLeft"}));
+    }}.join();
+}
+
+TEST(X11SessionInput, a_keyboard_grab_refused_while_another_program_holds_the_keyboard_is_taken_once_it_lets_go) {
+    auto x = XServer::start(true);
+    Display* other = x->connection();
+    std::thread{[&] {
+        SessionSettings settings;
+        settings.system_keys = true;
+        SessionScene s{settings};
+        bring_up(*x, s);
+        ASSERT_TRUE(s.window().keyboard_hook.held());
+        s.window().system_command(sys_system_keys);
+        ASSERT_FALSE(s.window().keyboard_hook.held());
+
+        // Another program (a window manager's switcher) holds the keyboard
+        // when the window wants it.
+        ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        XSync(other, False);
+        s.window().system_command(sys_system_keys);
+        EXPECT_FALSE(s.window().keyboard_hook.held());
+        XUngrabKeyboard(other, CurrentTime);
+        XSync(other, False);
+        ASSERT_TRUE(s.pump_until([&] { return s.window().keyboard_hook.held(); }));
+        s.sent();
+        tap(*x, {xk::super_l, xk::r});
+        EXPECT_EQ(s.wait_input(4), (Strings{"kd MetaLeft", "kd KeyR", "ku KeyR", "ku MetaLeft"}));
     }}.join();
 }
 
@@ -186,7 +214,7 @@ TEST(X11SessionInput, choosing_a_display_in_the_bars_menu_sends_display) {
         auto items = s.window().items();
         ASSERT_EQ(items.front().kind, item::display);
         const pw::Rect it = items.front().rect;
-        auto menu = display_menu(s.window().displays, s.window().current_display);
+        auto menu = display_menu(s.window().displays.list(), s.window().displays.current());
         auto layout = pw::layout_menu(menu, pw::get_dpi_for_window(s.hwnd()));
         const pw::Point corner = pw::client_to_screen(s.hwnd(), {it.left, it.bottom});
         const pw::Rect side = layout.items.at(1);

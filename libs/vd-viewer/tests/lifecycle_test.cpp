@@ -28,7 +28,7 @@ protected:
         ::setenv("LOCALAPPDATA", logs_.path().c_str(), 1);
         pw::configure(pw::Backend::Null);
     }
-    void TearDown() override { join_window_threads(); }
+    void TearDown() override { EXPECT_TRUE(wait_for_window_threads(10s)); }
 
     Services services() { return Services{transport.starter(), audio::no_audio()}; }
     FakeTransport transport;
@@ -50,7 +50,7 @@ TEST_F(Lifecycle, TheFirstWindowOfAProcessHasIdOne) {
             bool ok = a && b && a->id == 1 && b->id == 2;
             a->close();
             b->close();
-            join_window_threads();
+            ok = wait_for_window_threads(10s) && ok;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -67,8 +67,8 @@ TEST_F(Lifecycle, CloseFromAnotherThreadEndsTheSessionWithinTwoSeconds) {
     window->close();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_FALSE(window->shared->window_open.load());
-    join_window_threads();
-    EXPECT_EQ(transport.last()->tags(), (std::vector<std::uint8_t>{24}));
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    EXPECT_TRUE(transport.last()->only_closed());
     EXPECT_EQ(launcher.of<SessionWindowEvent::Closed>().size(), 1u);
 
     // Again: nothing to do, and nothing reported twice.
@@ -99,8 +99,21 @@ TEST_F(Lifecycle, CloseOnTheWindowsOwnThreadDestroysItAtOnce) {
     auto inside = closed_inside.get_future();
     ASSERT_EQ(inside.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(inside.get());
-    join_window_threads();
+    EXPECT_TRUE(wait_for_window_threads(10s));
     EXPECT_EQ(launcher.of<SessionWindowEvent::Closed>().size(), 1u);
+}
+
+TEST_F(Lifecycle, AWindowsThreadIsJoinedOnceItEnds) {
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    for (int i = 0; i < 4; ++i) {
+        auto window = open_session_window("studio", "studio:7400", {}, launcher.callback(), services());
+        ASSERT_TRUE(window.has_value());
+        // This window and at most the one before it, still ending.
+        EXPECT_LE(window_threads_kept(), 2u);
+        window->close();
+    }
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    EXPECT_EQ(window_threads_kept(), 0u);
 }
 
 TEST_F(Lifecycle, BackgroundWindowsShowWithoutActivation) {
@@ -112,7 +125,7 @@ TEST_F(Lifecycle, BackgroundWindowsShowWithoutActivation) {
         ASSERT_TRUE(window.has_value());
         EXPECT_EQ(pw::get_foreground_window() == window->hwnd, !background);
         window->close();
-        join_window_threads();
+        EXPECT_TRUE(wait_for_window_threads(10s));
     }
     ::unsetenv("VD_TEST_BACKGROUND");
 }

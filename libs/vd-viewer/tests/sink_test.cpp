@@ -63,12 +63,15 @@ TEST(WindowSink, RoutesEachEventWhereItBelongs) {
 
     auto cursor = f.events_rx.try_recv();
     ASSERT_TRUE(cursor.has_value());
-    EXPECT_EQ(cursor->tag(), 17);
+    EXPECT_TRUE(std::holds_alternative<WindowEvent::CursorShape>(cursor->kind));
     EXPECT_EQ(cursor->generation(), 3u);
     auto connected = f.events_rx.try_recv();
     ASSERT_TRUE(connected.has_value());
-    EXPECT_EQ(connected->tag(), 1);
+    auto* session = std::get_if<WindowEvent::Session>(&connected->kind);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(std::holds_alternative<E::Connected>(session->event.kind));
     EXPECT_EQ(connected->generation(), 3u);
+    EXPECT_FALSE((WindowEvent{WindowEvent::Raise{}}).generation().has_value()) << "the window's own events have none";
 }
 
 TEST(WindowSink, AReplacedSessionNeitherPlaysNorClearsTheLiveFlag) {
@@ -84,19 +87,6 @@ TEST(WindowSink, AReplacedSessionNeitherPlaysNorClearsTheLiveFlag) {
     f.shared->generation = 3;
     f.sink.on_session_event({E::Ended{vd_session::SessionEnd::disconnected()}});
     EXPECT_FALSE(f.shared->session_live.load());
-}
-
-TEST(WindowEvent, TagsFollowTheNumbering) {
-    EXPECT_EQ((WindowEvent{WindowEvent::Session{{E::Welcome{}}, 1}}).tag(), 0);
-    EXPECT_EQ((WindowEvent{WindowEvent::Session{{E::Ended{}}, 1}}).tag(), 16);
-    EXPECT_EQ((WindowEvent{WindowEvent::VideoLabel{}}).tag(), 18);
-    EXPECT_EQ((WindowEvent{WindowEvent::PictureSizeChanged{}}).tag(), 19);
-    EXPECT_EQ((WindowEvent{WindowEvent::Raise{}}).tag(), 20);
-    EXPECT_EQ((WindowEvent{WindowEvent::NetworkChanged{}}).tag(), 22);
-    EXPECT_EQ((WindowEvent{WindowEvent::MicLevel{}}).tag(), 23);
-    EXPECT_EQ((WindowEvent{WindowEvent::AudioDevicesChanged{}}).tag(), 24);
-    EXPECT_EQ((WindowEvent{WindowEvent::SamePcReady{}}).tag(), 25);
-    EXPECT_FALSE((WindowEvent{WindowEvent::Raise{}}).generation().has_value());
 }
 
 TEST(WindowEvents, SendingToAGoneWindowFails) {

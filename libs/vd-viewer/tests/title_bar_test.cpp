@@ -77,25 +77,14 @@ TEST(Glyphs, FontFallsBackWhenTheFluentFaceIsMissing) {
     EXPECT_EQ(font.family, "Segoe MDL2 Assets");
     EXPECT_EQ(font.height, 16);
 
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 35, 28);
-    cairo_t* cr = cairo_create(s);
     for (char32_t code : {U'\uE7F4', U'\uEDA7', U'\uE767', U'\uE74F', U'\uEC54', U'\uE720', U'\uEC56', U'\uE70D'}) {
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
-        draw_glyph(cr, font, Glyph{code, colour::accent}, Rect{0, 0, 35, 28});
-        cairo_surface_flush(s);
-        int lit = 0;
-        const auto* data = cairo_image_surface_get_data(s);
-        for (int y = 0; y < 28; ++y) {
-            for (int x = 0; x < 35; ++x) {
-                auto p = reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(s))[x];
-                lit += (p & 0xFFFFFF) != 0;
-            }
-        }
+        vd_platform::win::ImageCanvas canvas{35, 28};
+        canvas.fill_rect(Rect{0, 0, 35, 28}, vd_platform::win::Rgb{0, 0, 0});
+        draw_glyph(canvas, font, Glyph{code, colour::accent}, Rect{0, 0, 35, 28});
+        const auto pixels = canvas.argb();
+        const auto lit = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) != 0; });
         EXPECT_GT(lit, 10) << std::hex << static_cast<unsigned>(code);
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
 }
 
 TEST(Menus, DisplayMenuNamesSizesAndChecksTheCurrent) {

@@ -83,7 +83,7 @@ TEST(SessionWindow, FollowsTheSessionFromWelcomeToPicture) {
     EXPECT_TRUE(h.logged("Studio streams Side (1920×1080) of 2 display(s)\n"));
     EXPECT_TRUE(h.logged("connected to Studio\n"));
     EXPECT_TRUE(h.logged("host  Studio: cpu 3%\n"));
-    EXPECT_TRUE(h.window().phase.is_connected());
+    EXPECT_TRUE(h.window().session.is_connected());
     EXPECT_TRUE(h.shared->session_live.load());
     EXPECT_EQ(h.window().items().size(), 5u);  // two displays: the display item shows
     EXPECT_EQ(h.window().status_line(), "1920×1080 · 60 fps · 12.3 Mbps · H264 · 8 ms · ⚠ relay · turn.example");
@@ -110,13 +110,13 @@ TEST(SessionWindow, EventsOfAReplacedSessionAreDropped) {
     h.events.send({WindowEvent::CursorShape{{}, 1}});
     h.pump();
     EXPECT_EQ(h.shared->name(), "studio.lan");
-    EXPECT_EQ(h.window().phase, SessionPhase::connecting());
+    EXPECT_EQ(h.window().session.phase(), SessionPhase::connecting());
     EXPECT_FALSE(h.window().host_cursor.shape().has_value());
     EXPECT_TRUE(h.launcher.of<SessionWindowEvent::Ended>().empty());
     // The current one is heard.
     h.transport.last()->emit(E::Connected{});
     h.pump();
-    EXPECT_TRUE(h.window().phase.is_connected());
+    EXPECT_TRUE(h.window().session.is_connected());
 }
 
 TEST(SessionWindow, LostConnectionsAreRetriedWithDoublingDelays) {
@@ -150,7 +150,7 @@ TEST(SessionWindow, LostConnectionsAreRetriedWithDoublingDelays) {
     h.transport.last()->emit(E::Connected{});
     h.transport.last()->emit(E::Ended{SessionEnd::connection_lost("ICE failed")});
     h.pump();
-    EXPECT_EQ(h.window().phase, SessionPhase::ended("The connection to studio.lan was lost (ICE failed)."));
+    EXPECT_EQ(h.window().session.phase(), SessionPhase::ended("The connection to studio.lan was lost (ICE failed)."));
     const auto before = h.transport.starts();
     h.advance(500ms);
     EXPECT_EQ(h.transport.starts(), before + 1);
@@ -276,7 +276,9 @@ TEST(SessionWindow, MicrophoneLevelRepaintsOnlyAcrossTheThreshold) {
 }
 
 TEST(SessionWindow, BarClicksAndTheirMenus) {
-    Harness h;
+    SessionSettings settings;
+    settings.mic_enabled = true;  // saved as wanted; nothing can be sent yet
+    Harness h{settings};
     h.transport.last()->emit(E::Displays{{{1, "Built-in", 2560, 1600, true}, {2, "Side", 1920, 1080, false}}, 1});
     h.pump();
     auto items = h.window().items();
@@ -285,13 +287,13 @@ TEST(SessionWindow, BarClicksAndTheirMenus) {
     h.pump();
     auto shown = pw::null::last_menu();
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(shown->menu, display_menu(h.window().displays, 1));
+    EXPECT_EQ(shown->menu, display_menu(h.window().displays.list(), 1));
     EXPECT_EQ(shown->at, (pw::Point{items[0].rect.left, 28}));
 
     // The host-sound item flips the choice and tells the launcher.
     pw::null::mouse(h.hwnd, pw::WM_LBUTTONUP, centre(items[2]));
     h.pump();
-    EXPECT_FALSE(h.window().sound.wanted);
+    EXPECT_FALSE(h.window().sound.wanted());
     EXPECT_TRUE(h.logged("sound: muted\n"));
     auto sound = h.launcher.of<SessionWindowEvent::HostSound>();
     ASSERT_EQ(sound.size(), 1u);
@@ -303,6 +305,16 @@ TEST(SessionWindow, BarClicksAndTheirMenus) {
     h.pump();
     EXPECT_TRUE(h.shared->system_keys.load());
     EXPECT_EQ(glyph_for(item::system_keys, h.window().glyph_state()).colour, colour::accent);
+
+    // The microphone button and its menu do nothing while this build captures
+    // no microphone: nothing is saved, no menu opens, the glyph stays off.
+    const auto menus_before = pw::null::last_menu();
+    pw::null::mouse(h.hwnd, pw::WM_LBUTTONUP, centre(items[3]));
+    pw::null::mouse(h.hwnd, pw::WM_LBUTTONUP, centre(items[4]));
+    h.pump();
+    EXPECT_TRUE(h.launcher.of<SessionWindowEvent::Mic>().empty());
+    EXPECT_EQ(pw::null::last_menu()->menu, menus_before->menu);
+    EXPECT_EQ(glyph_for(item::mic, h.window().glyph_state()).code, U'\uEC54');
 
     // A right click on the bar opens its popup with the system menu's two items.
     pw::null::mouse(h.hwnd, pw::WM_RBUTTONUP, {300, 10});
@@ -322,7 +334,7 @@ TEST(SessionWindow, ClosingEndsTheSessionAndReportsClosedOnce) {
     EXPECT_FALSE(pw::is_window(h.hwnd));
     EXPECT_FALSE(h.shared->window_open.load());
     EXPECT_FALSE(h.shared->session_live.load());
-    EXPECT_EQ(s->tags(), (std::vector<std::uint8_t>{24}));  // Close
+    EXPECT_TRUE(s->only_closed());
     {
         std::lock_guard lock{h.shared->session_mutex};
         EXPECT_FALSE(h.shared->session.has_value());

@@ -113,9 +113,9 @@ TEST(SessionWindowOnX, OpensPaintsReconnectsAndClosesCleanly) {
     XSendEvent(dpy, xid, False, NoEventMask, &e);
     XFlush(dpy);
     ASSERT_TRUE(eventually([&] { return launcher.of<SessionWindowEvent::Closed>().size() == 1; }));
-    join_window_threads();
+    EXPECT_TRUE(wait_for_window_threads(10s));
     EXPECT_FALSE(window->shared->window_open.load());
-    EXPECT_EQ(transport.last()->tags(), (std::vector<std::uint8_t>{24}));
+    EXPECT_TRUE(transport.last()->only_closed());
     EXPECT_NE(read_log().find("session window for Studio closed\n"), std::string::npos);
     EXPECT_EQ(launcher.of<SessionWindowEvent::Closed>().size(), 1u);
 }

@@ -9,6 +9,7 @@
 #include "window_on_x.hpp"
 #include "xserver.hpp"
 
+#include <vd_media/letterbox.hpp>
 #include <vd_testsupport/eventually.hpp>
 
 #include "vd_viewer/log.hpp"
@@ -189,7 +190,7 @@ TEST(InputE2e, typed_keys_clicks_shortcuts_cursor_view_and_display_reach_the_hos
 
     // The host's cursors (32 and 24 points on a 1920-wide screen) at the
     // scale of its 320 × 240 picture in the screen child.
-    const auto rect = input::picture_rect(sg.width, sg.height, 320, 240);
+    const auto rect = vd_media::letterbox(320, 240, sg.width, sg.height);
     const double scale = cursor::scale_for(vd_proto::input::CursorShape{"", 32, 32, 0, 0, 1920}, rect.w);
     const int big = cursor::geometry({"", 32, 32, 0, 0, 1920}, scale).width;
     const int small = cursor::geometry({"", 24, 24, 0, 0, 1920}, scale).width;

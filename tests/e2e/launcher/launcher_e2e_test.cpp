@@ -118,7 +118,7 @@ TEST(LauncherE2e, the_program_lives_on_for_its_session_after_the_launcher_window
         shot = x->screenshot(launcher);
         std::set<std::uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
         return colours.size() > 8;
-    }, 20s));
+    }, 60s)) << "a loaded machine can take long over WebKit's first paint";
     save_ppm(shot, "launcher_e2e.ppm");
 
     close_window(x->connection(), launcher);

@@ -72,8 +72,8 @@ TEST(NetworkFaults, a_reconnect_after_the_back_off_succeeds_once_the_rule_is_rem
 
     ASSERT_TRUE(net.unblock_udp());
     // The window's reconnect timer runs out at the back-off's instant.
-    ASSERT_TRUE(backoff.next_due);
-    std::this_thread::sleep_until(*backoff.next_due);
+    ASSERT_TRUE(backoff.next_due());
+    std::this_thread::sleep_until(*backoff.next_due());
 
     Live second{net, host};
     ASSERT_TRUE(second.up()) << second.watch.output() << host.output();

@@ -169,7 +169,7 @@ void BM_session_window_latency_1080p(benchmark::State& state) {
     std::this_thread::sleep_for(200ms);
     armed = false;
     window->close();
-    vd_viewer::win::join_window_threads();
+    vd_viewer::win::wait_for_window_threads(std::chrono::seconds{10});
     std::lock_guard lock{mutex};
     const auto input = pair_up(motions, data_sends);
     const auto screen = pair_up(last_packets, swaps);

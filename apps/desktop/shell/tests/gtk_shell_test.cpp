@@ -108,6 +108,10 @@ TEST(GtkShell, ShowsThePageAnswersCommandsDeliversEventsAndKeepsToItsOwnFiles) {
         if (!done) return true;
         xid = find_shown(x->connection(), DefaultRootWindow(x->connection()), "VornDesktop");
         if (xid) shot = x->screenshot(xid);
+        // WebKit paints in its own time after the page has run its script: on
+        // a loaded machine the first frame can still be blank.
+        const bool painted = shot.width == 500 && (shot.at(250, 400) & 0xFFFFFF) == 0x2B6CB0u;
+        if (!painted && std::chrono::steady_clock::now() < deadline) return true;
         shell.exit(3);
         return false;
     }};

@@ -12,8 +12,16 @@
 
 namespace vd_base {
 
+// Where a child's output goes, and whether it leads a process group of its
+// own (so that ending the group ends whatever it started).
+struct ChildOptions {
+    int stdout_fd = -1;  // becomes its standard output; -1 keeps ours
+    int stderr_fd = -1;  // becomes its standard error; -1 keeps ours
+    bool own_group = false;
+};
+
 // Starts argv[0] (searched on PATH when it has no slash); the errno on failure.
-std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv);
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // Starts the program held by the open descriptor `program` (fexecve) in a
 // session of its own, with `argv` as its arguments and the same clean start

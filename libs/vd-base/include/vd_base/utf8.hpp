@@ -13,5 +13,7 @@ bool valid(std::string_view bytes);
 // Each maximal invalid subpart becomes one U+FFFD (the replacement rule of
 // the Unicode standard, chapter 3).
 std::string lossy(std::string_view bytes);
+// Without Unicode white space (White_Space property) at either end.
+std::string_view trim(std::string_view s);
 
 }  // namespace vd_base::utf8

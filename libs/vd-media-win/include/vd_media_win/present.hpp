@@ -34,19 +34,8 @@ struct WindowHandle {
     std::uint64_t window = 0;
 };
 
-// In pixels of the window, from its top left.
-struct Viewport {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-    bool operator==(const Viewport&) const = default;
-};
-
-// The picture (w x h) fitted into the window (W x H) keeping its shape; an
-// enlargement that would add at most 8 pixels is not done, so a picture that
-// nearly fits is shown pixel for pixel.
-Viewport letterbox(std::uint32_t w, std::uint32_t h, std::uint32_t W, std::uint32_t H);
+// Where the picture lies in the window: vd_media::letterbox, which the
+// window's pointer mapping uses too.
 
 // The shader's constants: range = (black level, luma scale, chroma scale, 0),
 // coef = (Cr to R, Cb to G, Cr to G, Cb to B).

@@ -1,3 +1,4 @@
+#include "canvas.hpp"
 #include "state.hpp"
 
 #include <vd_base/log.hpp>
@@ -60,7 +61,7 @@ void paint(Hwnd hwnd, const MenuState& st) {
     Font font = menu_font(d);
     int check = 28 * d / 96;
     int pad = 24 * d / 96;
-    cairo_t* cr = p.cairo();
+    cairo_t* cr = detail::cairo_of(p.impl());
     for (std::size_t i = 0; i < st.menu.items.size(); ++i) {
         const auto& item = st.menu.items[i];
         Rect ir = st.layout.items[i];

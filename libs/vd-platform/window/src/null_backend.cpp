@@ -73,7 +73,10 @@ public:
     void release_pointer() override {}
     bool grab_for_menu(WindowData&) override { return true; }
     void ungrab_menu() override {}
-    std::expected<void, std::string> grab_keyboard(WindowData&) override { return {}; }
+    std::expected<void, std::string> grab_keyboard(WindowData&) override {
+        if (keyboard_held_) return std::unexpected(std::string{"keyboard grab: another program holds the keyboard"});
+        return {};
+    }
     void ungrab_keyboard() override {}
     int dpi() override { return null_dpi.load(); }
     bool pump(ThreadState& t) override {
@@ -88,6 +91,7 @@ public:
     bool headless() const override { return true; }
 
     Point pointer_;
+    bool keyboard_held_ = false;
 
 private:
     std::set<Hwnd> iconic_;
@@ -131,6 +135,12 @@ void activate(Hwnd top) { activation_changed(ts(), top, true); }
 void deactivate(Hwnd top) { activation_changed(ts(), top, false); }
 
 void resume_from_sleep() { broadcast_to_top_levels(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0); }
+
+void hold_keyboard(bool held, bool notify) {
+    auto& t = ts();
+    if (auto* n = null_native()) n->keyboard_held_ = held;
+    if (!held && notify && t.active) send_message(t.active, WM_KEYBOARD_FREED, 0, 0);
+}
 
 void close(Hwnd top) { queue_input(ts(), Msg{top, WM_CLOSE, 0, 0, 0}); }
 

@@ -1,3 +1,4 @@
+#include "canvas.hpp"
 #include "state.hpp"
 
 #include <fontconfig/fontconfig.h>
@@ -33,9 +34,7 @@ void set_text(PangoLayout* layout, std::string_view utf8, unsigned format) {
     if (format & DT_SINGLELINE) pango_layout_set_single_paragraph_mode(layout, TRUE);
 }
 
-}  // namespace
-
-void fill_rect(cairo_t* cr, Rect rect, Rgb c) {
+void fill_rect_on(cairo_t* cr, Rect rect, Rgb c) {
     if (!cr || rect.empty()) return;
     cairo_save(cr);
     cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
@@ -44,7 +43,7 @@ void fill_rect(cairo_t* cr, Rect rect, Rgb c) {
     cairo_restore(cr);
 }
 
-void draw_text(cairo_t* cr, std::string_view utf8, Rect rect, const Font& font, Rgb colour, unsigned format) {
+void draw_text_on(cairo_t* cr, std::string_view utf8, Rect rect, const Font& font, Rgb colour, unsigned format) {
     if (!cr || rect.empty() || utf8.empty()) return;
     cairo_save(cr);
     cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
@@ -86,6 +85,8 @@ void draw_text(cairo_t* cr, std::string_view utf8, Rect rect, const Font& font, 
     cairo_restore(cr);
 }
 
+}  // namespace
+
 TextExtent measure_text(std::string_view utf8, const Font& font, int wrap_width) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
@@ -124,22 +125,88 @@ std::string matched_face(std::string_view family) {
     return chosen;
 }
 
-struct Paint::Impl {
-    std::shared_ptr<detail::WindowData> window;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    Rect client;
-    Rect area;
-};
+Path& Path::move_to(double x, double y) {
+    ops_.push_back({Op::Kind::Move, x, y});
+    return *this;
+}
+Path& Path::line_to(double x, double y) {
+    ops_.push_back({Op::Kind::Line, x, y});
+    return *this;
+}
+Path& Path::arc(double cx, double cy, double r, double from, double to) {
+    ops_.push_back({Op::Kind::Arc, cx, cy, r, from, to});
+    return *this;
+}
+Path& Path::close() {
+    ops_.push_back({Op::Kind::Close});
+    return *this;
+}
 
-Paint::Paint(Hwnd hwnd) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+void trace(cairo_t* cr, const Path& path, Rgb colour, Rect clip) {
+    cairo_rectangle(cr, clip.left, clip.top, clip.width(), clip.height());
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
+    for (const auto& op : path.ops()) {
+        switch (op.kind) {
+            case Path::Op::Kind::Move: cairo_move_to(cr, op.a, op.b); break;
+            case Path::Op::Kind::Line: cairo_line_to(cr, op.a, op.b); break;
+            case Path::Op::Kind::Arc:
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, op.a, op.b, op.c, op.d, op.e);
+                break;
+            case Path::Op::Kind::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+}  // namespace
+
+Canvas::Canvas() : impl_(std::make_unique<Impl>()) {}
+
+Canvas::~Canvas() {
+    if (impl_->cr) cairo_destroy(impl_->cr);
+    if (impl_->surface) cairo_surface_destroy(impl_->surface);
+}
+
+bool Canvas::ok() const { return impl_->cr != nullptr; }
+
+void Canvas::fill_rect(Rect rect, Rgb colour) { fill_rect_on(impl_->cr, rect, colour); }
+
+void Canvas::draw_text(std::string_view utf8, Rect rect, const Font& font, Rgb colour, unsigned format) {
+    draw_text_on(impl_->cr, utf8, rect, font, colour, format);
+}
+
+void Canvas::stroke(const Path& path, Rgb colour, double width, Rect clip) {
+    cairo_t* cr = impl_->cr;
+    if (!cr || clip.empty()) return;
+    cairo_save(cr);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    trace(cr, path, colour, clip);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void Canvas::fill(const Path& path, Rgb colour, Rect clip) {
+    cairo_t* cr = impl_->cr;
+    if (!cr || clip.empty()) return;
+    cairo_save(cr);
+    trace(cr, path, colour, clip);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+Paint::Paint(Hwnd hwnd) {
     auto* t = detail::ts_if_any();
     if (!t) return;
-    impl_->window = t->find(hwnd);
-    if (!impl_->window) return;
-    auto& w = *impl_->window;
-    impl_->client = Rect{0, 0, w.rect.width(), w.rect.height()};
-    impl_->area = w.paint_area.empty() ? impl_->client : w.paint_area;
+    window_ = t->find(hwnd);
+    if (!window_) return;
+    auto& w = *window_;
+    client_ = Rect{0, 0, w.rect.width(), w.rect.height()};
+    area_ = w.paint_area.empty() ? client_ : w.paint_area;
     w.paint_area = {};
     w.invalid.reset();
     impl_->surface = t->native->begin_paint(w);
@@ -149,23 +216,45 @@ Paint::Paint(Hwnd hwnd) : impl_(std::make_unique<Impl>()) {
 Paint::~Paint() {
     if (!impl_->cr) return;
     cairo_destroy(impl_->cr);
+    impl_->cr = nullptr;
     auto* t = detail::ts_if_any();
     if (t) {
-        t->native->end_paint(*impl_->window, impl_->surface, impl_->area);
-    } else {
-        cairo_surface_destroy(impl_->surface);
+        // The native side shows the area and releases the surface.
+        t->native->end_paint(*window_, impl_->surface, area_);
+        impl_->surface = nullptr;
     }
 }
 
-bool Paint::ok() const { return impl_->cr != nullptr; }
-cairo_t* Paint::cairo() const { return impl_->cr; }
-Rect Paint::client() const { return impl_->client; }
-Rect Paint::area() const { return impl_->area; }
+Rect Paint::client() const { return client_; }
+Rect Paint::area() const { return area_; }
 
-void Paint::fill_rect(Rect rect, Rgb colour) { win::fill_rect(impl_->cr, rect, colour); }
+ImageCanvas::ImageCanvas(int width, int height) : width_(std::max(width, 1)), height_(std::max(height, 1)) {
+    impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+    impl_->cr = cairo_create(impl_->surface);
+}
 
-void Paint::draw_text(std::string_view utf8, Rect rect, const Font& font, Rgb colour, unsigned format) {
-    win::draw_text(impl_->cr, utf8, rect, font, colour, format);
+ImageCanvas::~ImageCanvas() = default;
+
+std::vector<std::uint32_t> ImageCanvas::argb() const {
+    std::vector<std::uint32_t> out;
+    out.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    cairo_surface_flush(impl_->surface);
+    const auto* data = cairo_image_surface_get_data(impl_->surface);
+    const int stride = cairo_image_surface_get_stride(impl_->surface);
+    for (int y = 0; y < height_; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width_; ++x) {
+            // cairo keeps premultiplied alpha.
+            std::uint32_t p = row[x];
+            const std::uint32_t a = p >> 24;
+            if (a != 0 && a != 255) {
+                auto un = [&](std::uint32_t c) { return std::min<std::uint32_t>(255, c * 255 / a); };
+                p = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+            }
+            out.push_back(p);
+        }
+    }
+    return out;
 }
 
 bool set_window_font(Hwnd hwnd, const Font& font) {

@@ -1,6 +1,9 @@
 #pragma once
 // The layer's own records: the process-wide window table, each thread's
 // queue and windows, and the backend interface the two backends implement.
+// table.cpp makes and finds windows, queue.cpp orders and waits for messages,
+// timers.cpp keeps the timers and the clock, focus.cpp activation, focus and
+// capture, window.cpp a window's geometry and looks.
 
 #include "vd_platform/win/cursor.hpp"
 #include "vd_platform/win/keys.hpp"
@@ -16,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
 #include <optional>
 #include <span>
 #include <thread>
@@ -197,6 +202,31 @@ void broadcast_to_top_levels(std::uint32_t message, WParam wparam, LParam lparam
 // The watch on waking from sleep runs while a top-level window on an X server exists.
 void power_watch_acquire();
 void power_watch_release();
+
+// Which thread's queue each window posts to. Handles are never reused, so a
+// handle whose window has gone is simply not found.
+struct Table {
+    std::shared_mutex mutex;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Queue>> windows;
+    std::unordered_set<std::uint64_t> tops;  // top-level windows, menus aside
+    std::vector<std::weak_ptr<Queue>> queues;
+};
+Table& table();
+
+struct ManualClock {
+    std::atomic<bool> on{false};
+    std::mutex mutex;
+    vd_base::Instant at;
+};
+ManualClock& manual_clock();
+
+// The window if it is the calling thread's.
+WindowData* owned(Hwnd hwnd);
+// Whether `hwnd` is `ancestor` or lies inside it.
+bool within(const ThreadState& ts, Hwnd hwnd, Hwnd ancestor);
+bool shown_with_ancestors(const ThreadState& ts, const WindowData& w);
+// The due timer's message, taken off the list.
+std::optional<Msg> next_timer(ThreadState& ts, vd_base::Instant at);
 
 // The foreground window of the process.
 extern std::atomic<std::uint64_t> foreground;

@@ -559,6 +559,10 @@ private:
             case FocusOut:
                 if (!w->parent && w->kind == Kind::Plain && real_focus_change(e.xfocus)) {
                     activation_changed(t, hwnd, e.type == FocusIn);
+                } else if (e.type == FocusIn && e.xfocus.mode == NotifyUngrab && t.active == hwnd) {
+                    // A grab (the window manager's switcher, or one of ours) let
+                    // the keyboard go while the window is in front.
+                    send_message(hwnd, WM_KEYBOARD_FREED, 0, 0);
                 }
                 break;
             case KeyPress:

@@ -1,6 +1,7 @@
 #pragma once
 // What a session reports to its window, in the order it happened, on the
-// session thread. The tag numbers are the window's event numbers 0 to 16.
+// session thread. The variants stand in the order of the window's event
+// numbers 0 to 16.
 
 #include "vd_base/time.hpp"
 #include "vd_proto/input.hpp"
@@ -89,8 +90,6 @@ struct SessionEvent {
                               ChannelOpen, SoundPacket, ClipboardData, FileData, PassThrough, Path, HostStats,
                               ReceiveStats, Ended>;
     Kind kind;
-
-    std::uint8_t tag() const { return static_cast<std::uint8_t>(kind.index()); }
 };
 
 }  // namespace vd_session

@@ -1,7 +1,7 @@
 #include "vd_session/viewer/answer.hpp"
 
 #include "vd_base/log.hpp"
-#include "vd_session/tailscale.hpp"
+#include "vd_tailscale/cli.hpp"
 #include "../text.hpp"
 
 #include <chrono>
@@ -52,9 +52,10 @@ public:
 }  // namespace
 
 std::optional<vd_net::IpAddress> tailscale_address() {
-    auto cli = tailscale::find_tailscale_cli();
+    auto cli = vd_tailscale::find_tailscale_cli();
     if (!cli) return std::nullopt;
-    auto ip = tailscale::self_ipv4(*cli);
+    // Bounded: the session thread waits for it before it answers the host.
+    auto ip = vd_tailscale::self_ipv4(*cli, vd_tailscale::address_limit);
     if (!ip) return std::nullopt;
     return *ip;
 }

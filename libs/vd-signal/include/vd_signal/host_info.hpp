@@ -12,7 +12,8 @@
 namespace vd_signal {
 
 // `address`: host and port (an IPv6 address in brackets) as the caller formed
-// it; also the Host header. Nothing for every failure, without a reason.
+// it; also the Host header. `timeout` bounds the whole exchange from the
+// connect on. Nothing for every failure, without a reason.
 std::optional<vd_proto::HostInfo> fetch_host_info(std::string_view address, std::chrono::nanoseconds timeout);
 
 // The answer's checks on the bytes read (at most the first 65,536).

@@ -20,6 +20,9 @@ namespace {
 // they outlive one installation of the hook.
 thread_local std::vector<HookedKeyEntry> hooked_keys;
 
+// How soon a refused keyboard grab is tried again while it is wanted.
+constexpr std::chrono::milliseconds grab_retry{250};
+
 }  // namespace
 
 bool hook_callback(HookState& state, const vd_input_win::hook::HookedKey& key) {
@@ -41,24 +44,33 @@ void on_hooked_keys(Window& w) {
 }
 
 void update_hook(Window& w) {
+    w.thread.check();
     // A grab takes the keys of every program, not only of this window: it is
     // held no longer than a session can use the keys.
     const bool want = w.active && w.shared->system_keys.load() && w.shared->session_live.load();
-    if (want && !w.hook) {
+    auto& k = w.keyboard_hook;
+    if (want && !k.hook) {
         auto state = std::make_shared<HookState>(HookState{{}, w.shared, w.hwnd});
         auto hook = vd_input_win::hook::install(
             w.hwnd, [state](const vd_input_win::hook::HookedKey& key) { return hook_callback(*state, key); });
         if (hook) {
-            w.hook = std::move(*hook);
+            k.hook = std::move(*hook);
+            if (std::exchange(k.refused, false)) pw::kill_timer(w.hwnd, timer::keyboard_grab);
         } else {
-            log_line("system shortcuts: " + hook.error());
+            // Entering the window by Alt+Tab meets the window manager's own
+            // grab, which ends a moment later: the first refusal is logged,
+            // the tries after it are not.
+            if (!std::exchange(k.refused, true)) log_line("system shortcuts: " + hook.error());
+            pw::set_timer(w.hwnd, timer::keyboard_grab, grab_retry);
         }
-    } else if (!want && w.hook) {
-        w.hook.reset();
+    } else if (!want) {
+        k.hook.reset();
+        if (std::exchange(k.refused, false)) pw::kill_timer(w.hwnd, timer::keyboard_grab);
     }
 }
 
 void toggle_system_keys(Window& w) {
+    w.thread.check();
     bool was = w.shared->system_keys.load();
     while (!w.shared->system_keys.compare_exchange_weak(was, !was)) {
     }

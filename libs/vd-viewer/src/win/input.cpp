@@ -124,7 +124,7 @@ void choose_cursor(Window& w) {
     const PictureRect rect = picture_rect(w);
     const pw::Point p = cursor_in(w);
     const Mapped m = map_point(rect, p.x, p.y);
-    if (w.phase.is_connected() && w.host_cursor.shape() && m.inside) {
+    if (w.session.is_connected() && w.host_cursor.shape() && m.inside) {
         if (auto c = w.host_cursor.at(cursor::scale_for(*w.host_cursor.shape(), rect.w))) {
             pw::set_cursor(*c);
             return;
@@ -153,18 +153,6 @@ std::vector<InputEvent> take_held(InputState& in) {
     return events;
 }
 
-PictureRect picture_rect(double cw, double ch, double fw, double fh) {
-    if (fw <= 0 || fh <= 0) return PictureRect{0, 0, cw, ch};
-    if (cw <= 0 || ch <= 0) return PictureRect{0, 0, std::max(cw, 0.0), std::max(ch, 0.0)};
-    double m = std::min(cw / fw, ch / fh);
-    // An enlargement that would add at most 8 pixels on the longer side is
-    // not worth the blur: the picture stays 1:1.
-    if (m > 1 && (m - 1) * std::max(fw, fh) <= 8) m = 1;
-    const double w = fw * m;
-    const double h = fh * m;
-    return PictureRect{std::floor((cw - w) * 0.5), std::floor((ch - h) * 0.5), w, h};
-}
-
 PictureRect picture_rect(const Window& w) {
     const pw::Rect client = pw::get_client_rect(w.screen);
     double fw = 0;
@@ -174,7 +162,7 @@ PictureRect picture_rect(const Window& w) {
         fw = w.shared->picture_width;
         fh = w.shared->picture_height;
     }
-    return picture_rect(client.width(), client.height(), fw, fh);
+    return vd_media::letterbox(fw, fh, client.width(), client.height());
 }
 
 Mapped map_point(const PictureRect& r, double px, double py) {
@@ -193,6 +181,7 @@ void send_input(Shared& shared, const InputEvent& event) {
 }
 
 void push_event(Window& w, InputEvent event) {
+    w.thread.check();
     auto due = w.input.tail.push(std::move(event), pw::now(), w.input.mic_sending);
     schedule_tail(w, std::move(due));
 }
@@ -207,6 +196,7 @@ void schedule_tail(Window& w, std::vector<InputEvent> events) {
 }
 
 void send_key(Window& w, std::string_view name, bool down) {
+    w.thread.check();
     if (!live(w)) return;
     if (!down && !w.input.held_keys.contains(name)) return;
     for (auto& e : w.input.held_keys.key(name, down)) push_event(w, std::move(e));
@@ -227,6 +217,7 @@ void wheel(Window& w, std::uint32_t message, pw::WParam wparam) {
 }
 
 std::optional<pw::LResult> screen_message(Window& w, std::uint32_t message, pw::WParam wparam, pw::LParam lparam) {
+    w.thread.check();
     switch (message) {
         case pw::WM_SIZE:
             w.host_cursor.drop();
@@ -279,11 +270,12 @@ void refresh_cursor(Window& w) {
 void on_tail_timer(Window& w) { schedule_tail(w, w.input.tail.due(pw::now())); }
 
 void on_destroy(Window& w) {
+    w.thread.check();
     // Releases the tail still holds back would otherwise leave keys down on the host.
     auto waiting = w.input.tail.due(vd_base::Instant::max());
     for (const auto& e : waiting) send_input(*w.shared, e);
     for (const auto& e : take_held(w.input)) send_input(*w.shared, e);
-    w.hook.reset();
+    w.keyboard_hook = {};
 }
 
 }  // namespace vd_viewer::win::input

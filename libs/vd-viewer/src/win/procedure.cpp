@@ -31,6 +31,7 @@ std::shared_ptr<Window> window_state() { return slot; }
 std::shared_ptr<Window> take_window_state() { return std::exchange(slot, nullptr); }
 
 void layout(Window& w) {
+    w.thread.check();
     const pw::Rect client = pw::get_client_rect(w.hwnd);
     const int width = client.width();
     const int height = client.height();
@@ -54,23 +55,23 @@ void layout(Window& w) {
 }
 
 std::vector<TitleItem> Window::items() const {
-    return TitleBar::layout(pw::get_client_rect(hwnd).right, pw::get_dpi_for_window(hwnd), displays.size());
+    return TitleBar::layout(pw::get_client_rect(hwnd).right, pw::get_dpi_for_window(hwnd), displays.list().size());
 }
 
 GlyphState Window::glyph_state() const {
     GlyphState g;
     g.system_keys = shared->system_keys.load();
-    g.sound_muted = !sound.wanted || (sound.same_pc && !sound_test) ||
-                    (shared->session_live.load() && sound.channel_open && !sound.host_supports);
-    g.sound_playing = sound.playing;
-    g.mic_sending = mic.enabled;
+    g.sound_muted = sound.muted(shared->session_live.load());
+    g.sound_playing = sound.playing();
+    g.mic_sending = mic.sending();
     g.mic_problem = false;
-    g.capture_running = mic.capturing;
-    g.level = mic.level;
+    g.capture_running = mic.capturing();
+    g.level = mic.level();
     return g;
 }
 
 void Window::paint() {
+    thread.check();
     const std::string line = status_line();
     const CentreMessage centre = centre_message();
     const auto bar_items = items();
@@ -98,16 +99,17 @@ void Window::paint() {
     const pw::Font small = glyph_font(m * 9 / 96);
     const GlyphState state = glyph_state();
     for (const auto& it : bar_items) {
-        draw_glyph(p.cairo(), it.kind == item::mic_menu ? small : large, glyph_for(it.kind, state), it.rect);
+        draw_glyph(p, it.kind == item::mic_menu ? small : large, glyph_for(it.kind, state), it.rect);
     }
 }
 
 void Window::click(int x, int y) {
+    thread.check();
     const auto bar_items = items();
     const TitleItem hit = TitleBar::hit_test(bar_items, x, y);
     switch (hit.kind) {
         case item::display:
-            pw::track_popup_menu(display_menu(displays, current_display),
+            pw::track_popup_menu(display_menu(displays.list(), displays.current()),
                                  pw::client_to_screen(hwnd, {hit.rect.left, hit.rect.bottom}), hwnd);
             break;
         case item::system_keys:
@@ -117,25 +119,16 @@ void Window::click(int x, int y) {
             toggle_host_sound();
             break;
         case item::mic:
-            mic.enabled = !mic.enabled;
-            pw::invalidate_rect(hwnd);
-            (*callback)({SessionWindowEvent::Mic{mic.enabled, mic.chosen}});
+        case item::mic_menu:
+            // Nothing until this build can capture a microphone.
             break;
-        case item::mic_menu: {
-            auto mic_item = std::find_if(bar_items.begin(), bar_items.end(),
-                                         [](const TitleItem& t) { return t.kind == item::mic; });
-            const int left = mic_item != bar_items.end() ? mic_item->rect.left : hit.rect.left;
-            MicMenuInputs in{mic.enabled, mic.chosen, mic.default_device, mic.devices, std::nullopt,
-                             services.audio->mic_consent()};
-            pw::track_popup_menu(mic_menu(in), pw::client_to_screen(hwnd, {left, hit.rect.bottom}), hwnd);
-            break;
-        }
         default:
             break;
     }
 }
 
 void Window::system_command(int id) {
+    thread.check();
     if (id == sys_system_keys) {
         input::toggle_system_keys(*this);
     } else if (id == sys_reconnect) {
@@ -144,24 +137,23 @@ void Window::system_command(int id) {
 }
 
 void Window::toggle_host_sound() {
-    const bool was_on = sound.wanted;
-    sound.wanted = !was_on;
-    log_line(std::string{"sound: "} + (was_on ? "muted" : "on"));
-    if (sound.wanted && sound.same_pc && !sound_test) {
+    thread.check();
+    const bool on = sound.toggle();
+    log_line(std::string{"sound: "} + (on ? "on" : "muted"));
+    if (on && sound.would_echo()) {
         log_line("sound: " + shared->name() + " is this PC: its sound isn't played again here (it would echo)");
     }
-    apply_host_sound();
     pw::invalidate_rect(hwnd);
-    (*callback)({SessionWindowEvent::HostSound{sound.wanted}});
+    (*callback)({SessionWindowEvent::HostSound{on}});
 }
 
 void Window::destroyed() {
+    thread.check();
     input::on_destroy(*this);
-    network.reset();
-    stop_mic();
-    stop_host_sound();
-    mic.watch.reset();
-    detach_clipboard();
+    network_.reset();
+    sound.stop(*shared);
+    mic.stop_watching();
+    clipboard.detach();
     std::optional<vd_session::SessionHandle> session;
     {
         std::lock_guard lock{shared->session_mutex};
@@ -172,7 +164,7 @@ void Window::destroyed() {
     session.reset();
     shared->session_live = false;
     // Before the native windows go: the decode thread draws into the screen window.
-    decode_thread.stop();
+    decode_thread_.stop();
     host_cursor.drop();
     log_line("session window for " + shared->name() + " closed");
     shared->window_open = false;
@@ -192,7 +184,10 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             break;
         case pw::WM_ACTIVATE:
             w->active = pw::loword(wparam) != pw::WA_INACTIVE;
-            if (w->active) pw::set_focus(w->screen);
+            if (w->active) {
+                pw::set_focus(w->screen);
+                w->clipboard.window_activated();
+            }
             input::update_hook(*w);
             break;
         case pw::WM_SETFOCUS:
@@ -208,7 +203,8 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             }
             const unsigned id = pw::loword(wparam);
             if (id == sys_system_keys || id == sys_reconnect) w->system_command(static_cast<int>(id));
-            if (id >= 1000) displays::choose(*w, id - 1000);
+            if (id >= 1000) displays::choose(w->displays, *w->shared, id - 1000);
+            // 500 to 999 are the microphone menu's, which has no items to choose in this build.
             return 0;
         }
         case pw::WM_SYSCOMMAND: {
@@ -222,8 +218,9 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
         case pw::WM_TIMER:
             pw::kill_timer(hwnd, wparam);
             if (wparam == timer::reconnect) w->on_reconnect_timer();
-            if (wparam == timer::view_size) displays::send_view_size(*w);
+            if (wparam == timer::view_size) w->send_view_size();
             if (wparam == timer::pending_keys) input::on_tail_timer(*w);
+            if (wparam == timer::keyboard_grab) input::update_hook(*w);
             return 0;
         case pw::WM_LBUTTONUP:
             w->click(pw::x_from_lparam(lparam), pw::y_from_lparam(lparam));
@@ -253,6 +250,9 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             return 0;
         case WM_HOOK_KEYS:
             input::on_hooked_keys(*w);
+            return 0;
+        case pw::WM_KEYBOARD_FREED:
+            input::update_hook(*w);
             return 0;
         default:
             break;

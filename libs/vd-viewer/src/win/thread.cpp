@@ -7,14 +7,15 @@
 
 #include <vd_base/thread.hpp>
 #include <vd_session/viewer.hpp>
+#include <vd_platform/win/paint.hpp>
 #include <vd_platform/win/window.hpp>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cairo.h>
-
 #include <cstdlib>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,14 +28,63 @@ namespace {
 
 std::atomic<std::uint64_t> next_window_id{1};
 
-// The window threads, so the program can wait for them before it leaves.
-struct Threads {
-    std::mutex mutex;
-    std::vector<std::thread> threads;
+// The window threads. Each is joined once its body has returned: at the next
+// window's opening or when the program waits for them, so a long-lived
+// launcher keeps no more threads than it has windows (and one ending).
+class WindowThreads {
+public:
+    void add(std::uint64_t id, std::thread thread) {
+        reap();
+        std::lock_guard lock{mutex_};
+        running_.emplace(id, std::move(thread));
+    }
+    // Called by a window thread as the last thing it does.
+    void ended(std::uint64_t id) {
+        std::lock_guard lock{mutex_};
+        ended_.push_back(id);
+        changed_.notify_all();
+    }
+    // Joins every thread whose body has returned.
+    void reap() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock{mutex_};
+            for (auto id : std::exchange(ended_, {})) {
+                auto it = running_.find(id);
+                if (it == running_.end()) continue;
+                done.push_back(std::move(it->second));
+                running_.erase(it);
+            }
+        }
+        for (auto& t : done) {
+            if (t.joinable()) t.join();
+        }
+    }
+    bool wait_all(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            reap();
+            std::unique_lock lock{mutex_};
+            if (running_.empty()) return true;
+            if (!changed_.wait_until(lock, deadline, [&] { return !ended_.empty(); })) return false;
+        }
+    }
+    std::size_t kept() {
+        std::lock_guard lock{mutex_};
+        return running_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, std::thread> running_;
+    std::vector<std::uint64_t> ended_;
 };
 
-Threads& window_threads() {
-    static Threads* t = new Threads;
+// Never destroyed: a thread still running when the program leaves (its wait
+// ran out) must not meet a destroyed registry or a joinable std::thread's end.
+WindowThreads& window_threads() {
+    static auto* t = new WindowThreads;
     return *t;
 }
 
@@ -42,43 +92,16 @@ Threads& window_threads() {
 std::vector<pw::IconImage> app_icon() {
     std::vector<pw::IconImage> sizes;
     for (int n : {32, 64}) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
-        cairo_t* cr = cairo_create(s);
-        const double u = n / 32.0;
-        cairo_set_source_rgb(cr, colour::accent.r / 255.0, colour::accent.g / 255.0, colour::accent.b / 255.0);
-        cairo_rectangle(cr, 3 * u, 5 * u, 26 * u, 17 * u);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, colour::bar.r / 255.0, colour::bar.g / 255.0, colour::bar.b / 255.0);
-        cairo_rectangle(cr, 5 * u, 7 * u, 22 * u, 13 * u);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, colour::accent.r / 255.0, colour::accent.g / 255.0, colour::accent.b / 255.0);
-        cairo_rectangle(cr, 14 * u, 22 * u, 4 * u, 4 * u);
-        cairo_rectangle(cr, 9 * u, 26 * u, 14 * u, 2 * u);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(s);
-        pw::IconImage img{n, n, {}};
-        const auto* data = cairo_image_surface_get_data(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < n; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-            for (int x = 0; x < n; ++x) {
-                // cairo's pixels carry premultiplied alpha; the icon wants it straight.
-                std::uint32_t p = row[x];
-                std::uint32_t a = p >> 24;
-                if (a != 0 && a != 255) {
-                    auto un = [&](std::uint32_t c) { return std::min<std::uint32_t>(255, c * 255 / a); };
-                    p = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
-                }
-                img.argb.push_back(p);
-            }
-        }
-        cairo_surface_destroy(s);
-        sizes.push_back(std::move(img));
+        pw::ImageCanvas c{n, n};
+        const int u = n / 32;
+        c.fill_rect(pw::Rect{3 * u, 5 * u, 29 * u, 22 * u}, colour::accent);
+        c.fill_rect(pw::Rect{5 * u, 7 * u, 27 * u, 20 * u}, colour::bar);
+        c.fill_rect(pw::Rect{14 * u, 22 * u, 18 * u, 26 * u}, colour::accent);
+        c.fill_rect(pw::Rect{9 * u, 26 * u, 23 * u, 28 * u}, colour::accent);
+        sizes.push_back(pw::IconImage{n, n, c.argb()});
     }
     return sizes;
 }
-
 
 }  // namespace
 
@@ -128,24 +151,10 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
         return std::unexpected(decode_thread.error());
     }
 
-    auto w = std::make_shared<Window>();
-    w->events = events;
-    w->inbox = std::move(event_rx);
-    w->decode = decode_thread->commands();
-    w->decode_thread = std::move(*decode_thread);
-    w->name = start.name;
-    w->address = start.address;
-    w->callback = start.callback;
-    w->id = start.id;
-    w->hwnd = *hwnd;
-    w->screen = *screen;
-    w->button = *button;
-    w->shared = start.shared;
-    w->services = std::move(start.services);
-    w->sound.wanted = start.settings.host_sound;
-    w->sound_test = std::getenv("VD_SOUND_TEST") != nullptr;
-    w->mic.enabled = start.settings.mic_enabled;
-    w->mic.chosen = start.settings.mic_device_uid;
+    const auto settings = start.settings;
+    auto w = std::make_shared<Window>(WindowIdentity{events, start.name, start.address, start.callback, start.id, *hwnd,
+                                                     *screen, *button, start.shared, std::move(start.services)},
+                                      std::move(event_rx), std::move(*decode_thread), settings);
     set_window_state(w);
     start.shared->window_open = true;
 
@@ -154,7 +163,6 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
     pw::set_window_size(*hwnd, 1280 * dpi / 96, 828 * dpi / 96);
     pw::invalidate_rect(*hwnd);
     layout(*w);
-    w->mic.watch = audio_watch::spawn(w->services.audio, events);
 
     if (std::getenv("VD_TEST_BACKGROUND") != nullptr) {
         pw::show_window(*hwnd, pw::Show::ShowNoActivate);
@@ -163,13 +171,7 @@ std::expected<WindowReply, std::string> create_session_window(WindowStart start)
         pw::set_foreground_window(*hwnd);
     }
     w->start_session();
-
-    auto watch = pw::notify_ip_interface_change([events] { events.send({WindowEvent::NetworkChanged{}}); });
-    if (!watch) {
-        log_line("network: can't watch for changes (" + std::to_string(watch.error()) + ")");
-    } else {
-        w->network = std::move(*watch);
-    }
+    w->watch_network();
     return WindowReply{*hwnd, *screen, current_thread_id(), events};
 }
 
@@ -197,12 +199,12 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
     WindowStart start{std::move(settings), std::move(name), std::move(address), shared, std::move(callback),
                       std::move(services), id};
     try {
-        auto body = [start = std::move(start), tx = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))]() mutable {
+        auto body = [id, start = std::move(start),
+                     tx = std::make_shared<decltype(reply_tx)>(std::move(reply_tx))]() mutable {
             window_thread_main(std::move(start), std::move(*tx));
+            window_threads().ended(id);
         };
-        auto& t = window_threads();
-        std::lock_guard lock{t.mutex};
-        t.threads.push_back(vd_base::spawn_thread("vd-session-window", std::move(body)));
+        window_threads().add(id, vd_base::spawn_thread("vd-session-window", std::move(body)));
     } catch (const std::system_error& e) {
         return std::unexpected(std::string{"spawn the session window thread: "} + e.what());
     }
@@ -212,17 +214,14 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
     return SessionWindow{(*reply)->events, shared, id, (*reply)->hwnd, (*reply)->screen, (*reply)->thread_id};
 }
 
+bool wait_for_window_threads(std::chrono::milliseconds bound) { return window_threads().wait_all(bound); }
+
 void join_window_threads() {
-    std::vector<std::thread> threads;
-    {
-        auto& t = window_threads();
-        std::lock_guard lock{t.mutex};
-        threads.swap(t.threads);
-    }
-    for (auto& th : threads) {
-        if (th.joinable()) th.join();
+    while (!window_threads().wait_all(std::chrono::hours{1})) {
     }
 }
+
+std::size_t window_threads_kept() { return window_threads().kept(); }
 
 void SessionWindow::close() const {
     if (!shared->window_open.load()) return;

@@ -8,8 +8,10 @@
 
 namespace vd_viewer::win {
 
+using vd_platform::win::Canvas;
 using vd_platform::win::Font;
 using vd_platform::win::Menu;
+using vd_platform::win::Path;
 using vd_platform::win::Rect;
 using vd_platform::win::Rgb;
 
@@ -93,11 +95,18 @@ std::string utf8(char32_t c) {
 // The symbols of the icon font, drawn in a square of side s around (x, y),
 // for machines without the font.
 struct Pen {
-    cairo_t* cr;
+    Canvas& canvas;
+    Rgb colour;
+    Rect clip;
     double x, y, s;
-    void move(double dx, double dy) { cairo_move_to(cr, x + dx * s, y + dy * s); }
-    void line(double dx, double dy) { cairo_line_to(cr, x + dx * s, y + dy * s); }
-    void stroke() { cairo_stroke(cr); }
+    Path path;
+    double width() const { return std::max(1.0, s / 12); }
+    void move(double dx, double dy) { path.move_to(x + dx * s, y + dy * s); }
+    void line(double dx, double dy) { path.line_to(x + dx * s, y + dy * s); }
+    void stroke() {
+        canvas.stroke(path, colour, width(), clip);
+        path = {};
+    }
     void segment(double x0, double y0, double x1, double y1) {
         move(x0, y0);
         line(x1, y1);
@@ -106,23 +115,24 @@ struct Pen {
     void box(double x0, double y0, double w, double h, double r) {
         const double pi = std::numbers::pi;
         double l = x + x0 * s, t = y + y0 * s, W = w * s, H = h * s, R = r * s;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, l + W - R, t + R, R, -pi / 2, 0);
-        cairo_arc(cr, l + W - R, t + H - R, R, 0, pi / 2);
-        cairo_arc(cr, l + R, t + H - R, R, pi / 2, pi);
-        cairo_arc(cr, l + R, t + R, R, pi, 3 * pi / 2);
-        cairo_close_path(cr);
+        path.arc(l + W - R, t + R, R, -pi / 2, 0);
+        path.line_to(l + W, t + H - R);
+        path.arc(l + W - R, t + H - R, R, 0, pi / 2);
+        path.line_to(l + R, t + H);
+        path.arc(l + R, t + H - R, R, pi / 2, pi);
+        path.line_to(l, t + R);
+        path.arc(l + R, t + R, R, pi, 3 * pi / 2);
+        path.close();
         stroke();
     }
     void arc(double cx, double cy, double r, double from, double to) {
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + cx * s, y + cy * s, r * s, from, to);
+        path.arc(x + cx * s, y + cy * s, r * s, from, to);
         stroke();
     }
     void dot(double cx, double cy, double r) {
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + cx * s, y + cy * s, r * s, 0, 2 * std::numbers::pi);
-        cairo_fill(cr);
+        path.arc(x + cx * s, y + cy * s, r * s, 0, 2 * std::numbers::pi);
+        canvas.fill(path, colour, clip);
+        path = {};
     }
     void speaker() {
         move(-0.45, -0.14);
@@ -131,7 +141,7 @@ struct Pen {
         line(-0.04, 0.36);
         line(-0.26, 0.14);
         line(-0.45, 0.14);
-        cairo_close_path(cr);
+        path.close();
         stroke();
     }
     void microphone(double dx) {
@@ -142,12 +152,7 @@ struct Pen {
     }
 };
 
-void draw_vector(cairo_t* cr, char32_t code, double x, double y, double s) {
-    cairo_save(cr);
-    cairo_set_line_width(cr, std::max(1.0, s / 12));
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    Pen p{cr, x, y, s};
+void draw_vector(Pen& p, char32_t code) {
     const double pi = std::numbers::pi;
     switch (code) {
         case U'\uE7F4':  // a display
@@ -193,24 +198,20 @@ void draw_vector(cairo_t* cr, char32_t code, double x, double y, double s) {
         default:
             break;
     }
-    cairo_restore(cr);
 }
 
 }  // namespace
 
-void draw_glyph(cairo_t* cr, const Font& font, Glyph glyph, Rect rect) {
-    if (!cr || glyph.code == 0) return;
+void draw_glyph(Canvas& canvas, const Font& font, Glyph glyph, Rect rect) {
+    if (!canvas.ok() || glyph.code == 0) return;
     using namespace vd_platform::win;
     if (matched_face(font.family) == font.family) {
-        draw_text(cr, utf8(glyph.code), rect, font, glyph.colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        canvas.draw_text(utf8(glyph.code), rect, font, glyph.colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         return;
     }
-    cairo_save(cr);
-    cairo_rectangle(cr, rect.left, rect.top, rect.width(), rect.height());
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, glyph.colour.r / 255.0, glyph.colour.g / 255.0, glyph.colour.b / 255.0);
-    draw_vector(cr, glyph.code, (rect.left + rect.right) / 2.0, (rect.top + rect.bottom) / 2.0, font.height);
-    cairo_restore(cr);
+    Pen pen{canvas, glyph.colour, rect, (rect.left + rect.right) / 2.0, (rect.top + rect.bottom) / 2.0,
+            static_cast<double>(font.height), {}};
+    draw_vector(pen, glyph.code);
 }
 
 Menu display_menu(const std::vector<vd_proto::signal::DisplayInfo>& displays, std::optional<std::uint32_t> current) {

@@ -4,14 +4,14 @@
 #include "vd_viewer/win/window.hpp"
 
 #include "vd_viewer/log.hpp"
-#include "vd_viewer/win/displays.hpp"
 
+#include <vd_base/overloaded.hpp>
 #include <vd_platform/win/window.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
+#include <cstdlib>
 
 namespace vd_viewer::win {
 
@@ -27,48 +27,52 @@ std::string mic_state_text(const std::optional<vd_proto::signal::MicState>& stat
 
 }  // namespace
 
-Window::~Window() { decode_thread.stop(); }
+Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, decode::DecodeThread decode_thread,
+               const SessionSettings& settings)
+    : events(std::move(identity.events)),
+      name(std::move(identity.name)),
+      address(std::move(identity.address)),
+      callback(std::move(identity.callback)),
+      id(identity.id),
+      hwnd(identity.hwnd),
+      screen(identity.screen),
+      button(identity.button),
+      shared(std::move(identity.shared)),
+      decode(decode_thread.commands()),
+      mic(settings.mic_enabled, settings.mic_device_uid),
+      sound(settings.host_sound, std::getenv("VD_SOUND_TEST") != nullptr),
+      clipboard(settings.clipboard),
+      inbox_(std::move(inbox)),
+      decode_thread_(std::move(decode_thread)),
+      services_(std::move(identity.services)) {
+    mic.watch(audio_watch::spawn(services_.audio, events));
+}
+
+Window::~Window() {
+    network_.reset();
+    decode_thread_.stop();
+}
 
 void Window::start_session() {
+    thread.check();
     const std::uint64_t generation = shared->generation.fetch_add(1) + 1;
     shared->session_live = false;
     input::update_hook(*this);
-    detach_clipboard();
+    clipboard.detach();
 
-    phase = SessionPhase::connecting();
-    status = "Connecting…";
-    video_label.clear();
-    path.reset();
-    const auto now = pw::now();
-    if (backoff.next_due || backoff.last_start || backoff.connected_since_start) {
-        if (backoff.attempts != std::numeric_limits<std::uint32_t>::max()) ++backoff.attempts;
-    }
-    backoff.connected_since_start = false;
-    ++backoff.serial;
-    backoff.last_start = now;
-    backoff.next_due.reset();
-
-    stop_mic();
-    mic.host_state.reset();
-    mic.channel_open = false;
-    mic.features_known = false;
-    mic.level = 0;
-
+    session.begin(pw::now());
+    mic.session_started();
     shared->mic_sending = false;
     input.mic_sending = false;
     input.clear();
-    stop_host_sound();
-    displays.clear();
-    current_display.reset();
-    sent_view.reset();
+    sound.stop(*shared);
+    displays = {};
     pw::invalidate_rect(hwnd);
-
-    mic_tick();
     refresh_visibility();
 
     log_line("connecting to " + name + " at ws://" + address + "/ws");
     WindowSink sink{decode, events, shared, generation};
-    auto started = services.start_session(sink, address);
+    auto started = services_.start_session(sink, address);
     std::optional<vd_session::SessionHandle> old;
     {
         std::lock_guard lock{shared->session_mutex};
@@ -81,21 +85,19 @@ void Window::start_session() {
 }
 
 void Window::reconnect(ReconnectReason reason) {
-    if (!backoff.due(reason, phase.is_connected(), pw::now())) return;
+    thread.check();
+    if (!session.due(reason, pw::now())) return;
     log_line(std::string{reason_text(reason)} + ": reconnecting to " + shared->name() + " now");
     start_session();
 }
 
-CentreMessage Window::centre_message() const {
-    return win::centre_message(backoff.next_due.has_value(), phase, backoff.attempts, name, shared->name());
-}
+CentreMessage Window::centre_message() const { return session.centre_message(name, shared->name()); }
 
-std::string Window::status_line() const {
-    return win::status_line({phase, video_label, path, backoff.next_due.has_value(), backoff.attempts, status});
-}
+std::string Window::status_line() const { return session.status_line(); }
 
 void Window::refresh_visibility() {
-    const bool show_screen = phase.is_connected();
+    thread.check();
+    const bool show_screen = session.is_connected();
     if (pw::is_window_visible(screen) != show_screen) {
         pw::show_window(screen, show_screen ? pw::Show::Show : pw::Show::Hide);
     }
@@ -104,168 +106,189 @@ void Window::refresh_visibility() {
 }
 
 void Window::drain_events() {
-    while (auto event = inbox.try_recv()) handle_event(std::move(*event));
+    thread.check();
+    while (auto event = inbox_.try_recv()) handle_event(std::move(*event));
 }
 
 void Window::handle_event(WindowEvent event) {
+    thread.check();
     if (auto g = event.generation(); g && *g != shared->generation.load()) return;
-
-    if (auto* s = std::get_if<WindowEvent::Session>(&event.kind)) {
-        auto& k = s->event.kind;
-        if (auto* welcome = std::get_if<E::Welcome>(&k)) {
-            shared->set_name(welcome->host);
-            pw::set_window_text(hwnd, welcome->host);
-            status = "Signed in as " + welcome->user;
-            log_line("mic: " + shared->name() + "'s microphone is " + mic_state_text(welcome->mic));
-            mic.host_state = welcome->mic;
-            mic_tick();
-            refresh_visibility();
-        } else if (std::holds_alternative<E::Connected>(k)) {
-            shared->session_live = true;
-            input::update_hook(*this);
-            const std::string host = shared->name();
-            log_line("connected to " + host);
-            phase = SessionPhase::connected();
-            status = "Connected";
-            backoff.exponent = 0;
-            backoff.attempts = 0;
-            backoff.last_start.reset();
-            backoff.next_due.reset();
-            backoff.connected_since_start = true;
-            mic_tick();
-            apply_host_sound();
-            refresh_visibility();
-            if (pw::get_foreground_window() == hwnd) pw::set_focus(screen);
-            (*callback)({SessionWindowEvent::Connected{id, host}});
-        } else if (auto* hm = std::get_if<E::HostMic>(&k)) {
-            log_line("mic: " + shared->name() + " is " + std::string{vd_proto::signal::to_text(hm->state)});
-            mic.host_state = hm->state;
-            mic_tick();
-        } else if (std::holds_alternative<E::MicChannelOpen>(k)) {
-            mic.channel_open = true;
-            mic_tick();
-        } else if (auto* f = std::get_if<E::Features>(&k)) {
-            mic.features_known = true;
-            sound.host_supports = f->features.has(vd_proto::signal::Feature::Sound);
-            apply_host_sound();
-            auto names = f->features.names();
-            std::string can = names.empty() ? std::string{"nothing beyond M5"} : fmt::format("{}", fmt::join(names, ", "));
-            log_line(shared->name() + " can: " + can);
-            features = f->features;
-            displays::send_view_size(*this);
-            pw::invalidate_rect(hwnd);
-        } else if (auto* d = std::get_if<E::Displays>(&k)) {
-            auto it = std::find_if(d->displays.begin(), d->displays.end(),
-                                   [&](const auto& di) { return di.id == d->current; });
-            if (it != d->displays.end()) {
-                log_line(fmt::format("{} streams {} ({}×{}) of {} display(s)", shared->name(), it->name, it->w, it->h,
-                                     d->displays.size()));
-            }
-            displays = std::move(d->displays);
-            current_display = d->current;
-            pw::invalidate_rect(hwnd);
-        } else if (auto* c = std::get_if<E::ChannelOpen>(&k)) {
-            if (c->label == "sound") {
-                sound.channel_open = true;
-                apply_host_sound();
-            }
-        } else if (auto* p = std::get_if<E::Path>(&k)) {
-            path = SessionPath{p->direct, p->label};
-            refresh_visibility();
-        } else if (auto* hs = std::get_if<E::HostStats>(&k)) {
-            log_line("host  " + shared->name() + ": " + hs->message);
-        } else if (auto* ended = std::get_if<E::Ended>(&k)) {
-            session_ended(ended->end);
-        }
-        return;
-    }
-    if (auto* c = std::get_if<WindowEvent::CursorShape>(&event.kind)) {
-        const double w = c->shape.w;
-        const double h = c->shape.h;
-        if (host_cursor.set_shape(std::move(c->shape))) {
-            log_line(fmt::format("cursor shapes arriving from {} ({}×{} pt)", shared->name(), w, h));
-        }
-        input::refresh_cursor(*this);
-    } else if (auto* v = std::get_if<WindowEvent::VideoLabel>(&event.kind)) {
-        video_label = std::move(v->text);
-        refresh_visibility();
-    } else if (std::holds_alternative<WindowEvent::PictureSizeChanged>(event.kind)) {
-        host_cursor.drop();
-        input::refresh_cursor(*this);
-    } else if (std::holds_alternative<WindowEvent::Raise>(event.kind)) {
-        if (pw::is_iconic(hwnd)) pw::show_window(hwnd, pw::Show::Restore);
-        pw::set_foreground_window(hwnd);
-    } else if (std::holds_alternative<WindowEvent::NetworkChanged>(event.kind)) {
-        reconnect(ReconnectReason::NetworkChanged);
-    } else if (auto* m = std::get_if<WindowEvent::MicLevel>(&event.kind)) {
-        const bool was = mic.level > 0.02f;
-        mic.level = m->level;
-        if (was != (mic.level > 0.02f)) pw::invalidate_rect(hwnd);
-    } else if (std::holds_alternative<WindowEvent::AudioDevicesChanged>(event.kind)) {
-        auto old_default = mic.default_device;
-        mic.devices = services.audio->list_inputs();
-        mic.default_device = services.audio->default_input();
-        if (mic.capturing) {
-            bool changed = false;
-            if (!mic.chosen) {
-                auto id_of = [](const std::optional<audio::InputDevice>& d) { return d ? std::optional{d->id} : std::nullopt; };
-                changed = id_of(old_default) != id_of(mic.default_device);
-            } else {
-                changed = std::none_of(mic.devices.begin(), mic.devices.end(),
-                                       [&](const audio::InputDevice& d) { return d.id == *mic.chosen; });
-            }
-            if (changed) {
-                log_line("mic: the input device changed; restarting capture");
-                stop_mic();
-                mic_tick();
-            }
-        }
-    } else if (std::holds_alternative<WindowEvent::SamePcReady>(event.kind)) {
-        apply_host_sound();
-    }
+    using vd_base::overloaded;
+    std::visit(overloaded{
+                   [&](WindowEvent::Session& s) {
+                       std::visit(overloaded{
+                                      [&](E::Welcome& e) { on_welcome(e); },
+                                      [&](E::Connected&) { on_connected(); },
+                                      [&](E::HostMic& e) { on_host_mic(e); },
+                                      [&](E::MicChannelOpen&) { on_mic_channel_open(); },
+                                      [&](E::Features& e) { on_features(e); },
+                                      [&](E::Displays& e) { on_displays(e); },
+                                      [&](E::ChannelOpen& e) { on_channel_open(e); },
+                                      [&](E::ClipboardData& e) { on_clipboard_data(e); },
+                                      [&](E::Path& e) { on_path(e); },
+                                      [&](E::HostStats& e) { on_host_stats(e); },
+                                      [&](E::Ended& e) { on_session_ended(e.end); },
+                                      // The sink routes frames, shapes, sound and statistics
+                                      // elsewhere; files and pass-through messages are not
+                                      // the window's.
+                                      [](E::VideoFrame&) {},
+                                      [](E::CursorShape&) {},
+                                      [](E::SoundPacket&) {},
+                                      [](E::ReceiveStats&) {},
+                                      [](E::FileData&) {},
+                                      [](E::PassThrough&) {},
+                                  },
+                                  s.event.kind);
+                   },
+                   [&](WindowEvent::CursorShape& e) { on_cursor_shape(e); },
+                   [&](WindowEvent::VideoLabel& e) { on_video_label(e); },
+                   [&](WindowEvent::PictureSizeChanged&) { on_picture_size_changed(); },
+                   [&](WindowEvent::Raise&) { on_raise(); },
+                   [&](WindowEvent::NetworkChanged&) { on_network_changed(); },
+                   [&](WindowEvent::MicLevel& e) { on_mic_level(e); },
+                   [&](WindowEvent::AudioDevicesChanged&) { on_audio_devices_changed(); },
+                   [&](WindowEvent::SamePcReady&) { on_same_pc_ready(); },
+               },
+               event.kind);
 }
 
-void Window::session_ended(const vd_session::SessionEnd& end) {
-    const std::string host = shared->name();
-    const std::string text = end_text(end, host, phase.is_connected());
-    log_line("session " + host + " ended: " + end.display());
-    phase = SessionPhase::ended(text);
-    status = text;
+void Window::on_welcome(E::Welcome& welcome) {
+    shared->set_name(welcome.host);
+    pw::set_window_text(hwnd, welcome.host);
+    session.welcome(welcome.user);
+    log_line("mic: " + shared->name() + "'s microphone is " + mic_state_text(welcome.mic));
+    mic.set_host_state(welcome.mic);
+    refresh_visibility();
+}
 
-    mic.channel_open = false;
-    detach_clipboard();
-    stop_host_sound();
+void Window::on_connected() {
+    shared->session_live = true;
+    input::update_hook(*this);
+    const std::string host = shared->name();
+    log_line("connected to " + host);
+    session.connected();
+    refresh_visibility();
+    if (pw::get_foreground_window() == hwnd) pw::set_focus(screen);
+    (*callback)({SessionWindowEvent::Connected{id, host}});
+}
+
+void Window::on_host_mic(const E::HostMic& e) {
+    log_line("mic: " + shared->name() + " is " + std::string{vd_proto::signal::to_text(e.state)});
+    mic.set_host_state(e.state);
+}
+
+void Window::on_mic_channel_open() { mic.channel_opened(); }
+
+void Window::on_features(const E::Features& f) {
+    mic.features_arrived();
+    sound.set_host_supports(f.features.has(vd_proto::signal::Feature::Sound));
+    auto names = f.features.names();
+    std::string can = names.empty() ? std::string{"nothing beyond M5"} : fmt::format("{}", fmt::join(names, ", "));
+    log_line(shared->name() + " can: " + can);
+    displays.set_features(f.features);
+    send_view_size();
+    pw::invalidate_rect(hwnd);
+}
+
+void Window::on_displays(E::Displays& d) {
+    if (auto line = displays.report(std::move(d.displays), d.current, shared->name())) log_line(*line);
+    pw::invalidate_rect(hwnd);
+}
+
+void Window::on_channel_open(const E::ChannelOpen& c) {
+    if (c.label == "sound") sound.channel_opened();
+    if (c.label == "clipboard") clipboard.channel_opened();
+}
+
+void Window::on_clipboard_data(const E::ClipboardData& data) { clipboard.incoming(data.bytes); }
+
+void Window::on_path(E::Path& p) {
+    session.set_path(SessionPath{p.direct, std::move(p.label)});
+    refresh_visibility();
+}
+
+void Window::on_host_stats(const E::HostStats& hs) { log_line("host  " + shared->name() + ": " + hs.message); }
+
+void Window::on_session_ended(const vd_session::SessionEnd& end) {
+    // The session's sink cleared the flag when the end left the session, but
+    // a Connected drained after that set it again: the flag and the keyboard
+    // grab follow the end here, on the window thread.
+    shared->session_live = false;
+    const std::string host = shared->name();
+    auto outcome = session.ended(end, host, pw::now());
+    log_line("session " + host + " ended: " + end.display());
+
+    mic.session_ended();
+    clipboard.detach();
+    sound.stop(*shared);
     input.clear();
     input::update_hook(*this);
 
-    if (auto next = backoff.next_delay(end, pw::now())) {
-        auto [serial, delay] = *next;
-        const double seconds = std::chrono::duration<double>(delay).count();
+    if (outcome.retry) {
+        const double seconds = std::chrono::duration<double>(outcome.retry->delay).count();
         log_line(fmt::format("reconnecting to {} in {:.1f} s", host, seconds));
-        reconnect_timer = serial;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+        session.armed(outcome.retry->serial);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.retry->delay).count();
         ms = std::clamp<long long>(ms, 1, 0xFFFF'FFFFLL);
         pw::set_timer(hwnd, timer::reconnect, std::chrono::milliseconds{ms});
     }
-    mic_tick();
     refresh_visibility();
-    (*callback)({SessionWindowEvent::Ended{id, text}});
+    (*callback)({SessionWindowEvent::Ended{id, outcome.text}});
+}
+
+void Window::on_cursor_shape(WindowEvent::CursorShape& c) {
+    const double w = c.shape.w;
+    const double h = c.shape.h;
+    if (host_cursor.set_shape(std::move(c.shape))) {
+        log_line(fmt::format("cursor shapes arriving from {} ({}×{} pt)", shared->name(), w, h));
+    }
+    input::refresh_cursor(*this);
+}
+
+void Window::on_video_label(WindowEvent::VideoLabel& v) {
+    session.set_video_label(std::move(v.text));
+    refresh_visibility();
+}
+
+void Window::on_picture_size_changed() {
+    host_cursor.drop();
+    input::refresh_cursor(*this);
+}
+
+void Window::on_raise() {
+    if (pw::is_iconic(hwnd)) pw::show_window(hwnd, pw::Show::Restore);
+    pw::set_foreground_window(hwnd);
+}
+
+void Window::on_network_changed() { reconnect(ReconnectReason::NetworkChanged); }
+
+void Window::on_mic_level(const WindowEvent::MicLevel& m) {
+    if (mic.set_level(m.level)) pw::invalidate_rect(hwnd);
+}
+
+void Window::on_audio_devices_changed() { mic.devices_changed(*services_.audio); }
+
+void Window::on_same_pc_ready() {}
+
+void Window::send_view_size() {
+    thread.check();
+    const pw::Rect client = pw::get_client_rect(screen);
+    displays::send_view_size(displays, *shared, client.width(), client.height());
 }
 
 void Window::on_reconnect_timer() {
-    auto armed = std::exchange(reconnect_timer, std::nullopt);
-    if (armed && *armed == backoff.serial && backoff.next_due) start_session();
+    thread.check();
+    if (session.retry_fires()) start_session();
 }
 
-void Window::stop_host_sound() {
-    std::shared_ptr<audio::SoundPlayer> player;
-    {
-        std::lock_guard lock{shared->sound_mutex};
-        player = std::move(shared->sound);
-        shared->sound.reset();
+void Window::watch_network() {
+    thread.check();
+    auto watch = vd_platform::network::Watch::start([events = events] { events.send({WindowEvent::NetworkChanged{}}); });
+    if (!watch) {
+        log_line("network: can't watch for changes (" + std::to_string(watch.error()) + ")");
+        return;
     }
-    if (player) player->stop();
-    sound.playing = false;
+    network_ = std::move(*watch);
 }
 
 }  // namespace vd_viewer::win

@@ -24,7 +24,7 @@ struct CloseOnExit {
     vd_viewer::win::SessionWindow& window;
     ~CloseOnExit() {
         window.close();
-        vd_viewer::win::join_window_threads();
+        vd_viewer::win::wait_for_window_threads(std::chrono::seconds{10});
     }
 };
 

@@ -46,7 +46,6 @@ struct WindowEvent {
                               AudioDevicesChanged, SamePcReady>;
     Kind kind;
 
-    std::uint8_t tag() const;
     // The generation an event of 0 to 17 belongs to.
     std::optional<std::uint64_t> generation() const;
 };

@@ -12,6 +12,7 @@
 #include <vd_input/keys.hpp>
 #include <vd_input/tail.hpp>
 #include <vd_input_win/hook.hpp>
+#include <vd_media/letterbox.hpp>
 #include <vd_platform/win/types.hpp>
 #include <vd_proto/input.hpp>
 
@@ -67,16 +68,9 @@ public:
 // BUTTONS order, at the last pointer position); gives their release events.
 std::vector<InputEvent> take_held(InputState& input);
 
-// The letterbox rectangle of the picture in the screen child, in client pixels.
-struct PictureRect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    friend bool operator==(const PictureRect&, const PictureRect&) = default;
-};
-// For a client area cw × ch and a picture fw × fh (0 × 0: none yet).
-PictureRect picture_rect(double cw, double ch, double fw, double fh);
+// The letterbox rectangle of the picture in the screen child, in client
+// pixels: where the presenter draws it.
+using PictureRect = vd_media::Letterbox;
 PictureRect picture_rect(const Window& window);
 
 struct Mapped {
@@ -135,8 +129,17 @@ std::vector<HookedKeyEntry> take_hooked_keys();
 // WM_APP + 2: the keys the hook took, sent in order.
 void on_hooked_keys(Window& window);
 
+// The hook while it is held, and whether the last try was refused.
+struct KeyboardHook {
+    std::optional<vd_input_win::hook::Hook> hook;
+    bool refused = false;
+    bool held() const { return hook.has_value(); }
+};
+
 // Holds the hook exactly while the window is active, system shortcuts are on
-// and the session is live; called whenever one of those changes.
+// and the session is live; called whenever one of those changes. A refused
+// grab is tried again while it is wanted: when another grab lets the
+// keyboard go (WM_KEYBOARD_FREED) and on timer 5.
 void update_hook(Window& window);
 // The user's switch for this window (not saved as the setting).
 void toggle_system_keys(Window& window);

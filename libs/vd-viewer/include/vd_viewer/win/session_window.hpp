@@ -15,6 +15,8 @@
 #include <vd_platform/win/types.hpp>
 #include <vd_session/handle.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -96,9 +98,14 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
                                                               SessionSettings settings, SessionWindowCallback callback,
                                                               Services services = default_services());
 
-// Waits for every window thread that has ended or is ending, so the program
-// can leave with none of them running.
+// Waits up to `bound` for every window thread to end, joining each; false
+// when some were still running at the bound. The program calls it before it
+// leaves, once its windows were told to close.
+bool wait_for_window_threads(std::chrono::milliseconds bound);
+// The same without a bound.
 void join_window_threads();
+// How many window threads are kept, running or not yet joined.
+std::size_t window_threads_kept();
 
 // The id of the calling thread, as the window's `thread_id` holds it.
 std::uint64_t current_thread_id();

@@ -77,7 +77,8 @@ Glyph glyph_for(std::uint8_t kind, const GlyphState& state);
 vd_platform::win::Font glyph_font(int height);
 // Draws one glyph centred in the rectangle: with the font when its face is
 // installed, else as a vector drawing of the same symbol.
-void draw_glyph(cairo_t* cr, const vd_platform::win::Font& font, Glyph glyph, vd_platform::win::Rect rect);
+void draw_glyph(vd_platform::win::Canvas& canvas, const vd_platform::win::Font& font, Glyph glyph,
+                vd_platform::win::Rect rect);
 
 // The menus, as data. Ids come back as WM_COMMAND.
 vd_platform::win::Menu display_menu(const std::vector<vd_proto::signal::DisplayInfo>& displays,

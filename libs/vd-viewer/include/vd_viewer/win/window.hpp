@@ -3,24 +3,33 @@
 // window thread alone: the procedures find it in a thread-local slot and act
 // only for the windows it names. Everything other threads may touch is in
 // `Shared`; they reach the window through its event channel.
+//
+// The window is made of parts that keep their own state: the session's life
+// (phase, texts, reconnection), the displays, the input, and one home each
+// for the microphone, the host's sound and the clipboard. The window holds
+// them together, handles each event in a handler of its own and does the
+// window-system work the parts ask for.
 
 #include "vd_viewer/win/audio_watch.hpp"
+#include "vd_viewer/win/clipboard.hpp"
 #include "vd_viewer/win/cursor.hpp"
 #include "vd_viewer/win/decode.hpp"
+#include "vd_viewer/win/displays.hpp"
 #include "vd_viewer/win/events.hpp"
+#include "vd_viewer/win/host_sound.hpp"
 #include "vd_viewer/win/input.hpp"
+#include "vd_viewer/win/mic.hpp"
+#include "vd_viewer/win/session_life.hpp"
 #include "vd_viewer/win/session_window.hpp"
 #include "vd_viewer/win/settings.hpp"
 #include "vd_viewer/win/shared.hpp"
 #include "vd_viewer/win/status.hpp"
 #include "vd_viewer/win/title_bar.hpp"
 
-#include <vd_platform/win/cursor.hpp>
-#include <vd_platform/win/network.hpp>
-#include <vd_platform/win/paint.hpp>
+#include <vd_base/thread_check.hpp>
+#include <vd_platform/network/watch.hpp>
 #include <vd_platform/win/types.hpp>
-#include <vd_proto/input.hpp>
-#include <vd_proto/signal.hpp>
+#include <vd_session/event.hpp>
 #include <vd_session/reconnect.hpp>
 
 #include <cstdint>
@@ -40,23 +49,15 @@ inline constexpr std::uintptr_t reconnect = 1;
 inline constexpr std::uintptr_t view_size = 2;
 inline constexpr std::uintptr_t pending_keys = 3;
 inline constexpr std::uintptr_t mic = 4;
+inline constexpr std::uintptr_t keyboard_grab = 5;  // a refused keyboard grab is tried again
 }  // namespace timer
 
 inline constexpr int reconnect_button_id = 100;
 
-class Window {
-public:
-    Window() = default;
-    ~Window();  // stops and waits for the decode thread
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-    // Identity and channels.
+// What the window was opened with and the channels it keeps.
+struct WindowIdentity {
     WindowEvents events;
-    vd_base::Receiver<WindowEvent> inbox;
-    decode::DecodeSender decode;
-    decode::DecodeThread decode_thread;
-    std::string name;     // as opened
+    std::string name;  // as opened
     std::string address;
     SessionWindowCallback callback;
     std::uint64_t id = 0;
@@ -65,53 +66,43 @@ public:
     vd_platform::win::Hwnd button;
     std::shared_ptr<Shared> shared;
     Services services;
+};
 
-    // Session block.
-    cursor::HostCursor host_cursor;  // the last host cursor shape and the cursor made of it
-    bool sound_test = false;  // VD_SOUND_TEST: a host on this PC is still played
-    std::optional<std::uint64_t> reconnect_timer;  // the back-off serial timer 1 was armed for
-    std::unique_ptr<vd_platform::win::IpChangeNotification> network;
-    std::string status = "Connecting…";
-    std::string video_label;
-    std::optional<SessionPath> path;
-    SessionPhase phase;
-    vd_session::reconnect::Backoff backoff;
+class Window {
+public:
+    Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, decode::DecodeThread decode_thread,
+           const SessionSettings& settings);
+    ~Window();  // stops and waits for the decode thread
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
+    // Identity and channels; fixed once the window exists.
+    const WindowEvents events;
+    const std::string name;
+    const std::string address;
+    const SessionWindowCallback callback;
+    const std::uint64_t id;
+    const vd_platform::win::Hwnd hwnd;
+    const vd_platform::win::Hwnd screen;
+    const vd_platform::win::Hwnd button;
+    const std::shared_ptr<Shared> shared;
+    const decode::DecodeSender decode;
+
+    // The parts.
+    SessionLife session;
+    displays::DisplayState displays;
     input::InputState input;
-    // The keyboard hook, while it is held.
-    std::optional<vd_input_win::hook::Hook> hook;
-
-    // Displays block.
-    std::vector<vd_proto::signal::DisplayInfo> displays;
-    std::optional<std::uint32_t> current_display;
-    vd_proto::signal::Features features;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> sent_view;  // the last view size sent
-
-    // Microphone block: what the window itself keeps until the microphone controls act on it.
-    struct Mic {
-        std::unique_ptr<audio_watch::Watch> watch;
-        bool enabled = false;
-        std::optional<std::string> chosen;
-        std::optional<vd_proto::signal::MicState> host_state;
-        float level = 0;
-        bool channel_open = false;
-        bool features_known = false;
-        bool capturing = false;
-        std::vector<audio::InputDevice> devices;
-        std::optional<audio::InputDevice> default_device;
-    } mic;
-
-    // Sound block.
-    struct Sound {
-        bool wanted = true;
-        bool host_supports = false;
-        bool channel_open = false;
-        bool playing = false;
-        bool same_pc = false;
-    } sound;
+    input::KeyboardHook keyboard_hook;
+    cursor::HostCursor host_cursor;
+    Microphone mic;
+    HostSound sound;
+    Clipboard clipboard;
 
     int dpi = 0;  // the dpi of the button font; 0 before the first layout
     bool active = false;
+
+    // The window thread: every entry below checks it in debug builds.
+    const vd_base::ThreadChecker thread;
 
     // Starts (or restarts) the window's session.
     void start_session();
@@ -122,7 +113,6 @@ public:
     // WM_APP + 1: every queued event, in order.
     void drain_events();
     void handle_event(WindowEvent event);
-    void session_ended(const vd_session::SessionEnd& end);
     void on_reconnect_timer();
     GlyphState glyph_state() const;
     std::vector<TitleItem> items() const;
@@ -130,14 +120,38 @@ public:
     void click(int x, int y);
     void system_command(int id);
     void toggle_host_sound();
+    // Timer 2 and the host's features: the screen's size, when the host wants it.
+    void send_view_size();
+    // Watches for network changes from now on.
+    void watch_network();
     void destroyed();
 
-    // Hooks the microphone, host sound and clipboard controls fill in.
-    void mic_tick() {}
-    void apply_host_sound() {}
-    void stop_host_sound();
-    void stop_mic() { mic.capturing = false; }
-    void detach_clipboard() {}
+private:
+    // One handler per event.
+    void on_welcome(vd_session::SessionEvent::Welcome& welcome);
+    void on_connected();
+    void on_host_mic(const vd_session::SessionEvent::HostMic& mic);
+    void on_mic_channel_open();
+    void on_features(const vd_session::SessionEvent::Features& features);
+    void on_displays(vd_session::SessionEvent::Displays& displays);
+    void on_channel_open(const vd_session::SessionEvent::ChannelOpen& channel);
+    void on_clipboard_data(const vd_session::SessionEvent::ClipboardData& data);
+    void on_path(vd_session::SessionEvent::Path& path);
+    void on_host_stats(const vd_session::SessionEvent::HostStats& stats);
+    void on_session_ended(const vd_session::SessionEnd& end);
+    void on_cursor_shape(WindowEvent::CursorShape& shape);
+    void on_video_label(WindowEvent::VideoLabel& label);
+    void on_picture_size_changed();
+    void on_raise();
+    void on_network_changed();
+    void on_mic_level(const WindowEvent::MicLevel& level);
+    void on_audio_devices_changed();
+    void on_same_pc_ready();
+
+    vd_base::Receiver<WindowEvent> inbox_;
+    decode::DecodeThread decode_thread_;
+    Services services_;
+    std::unique_ptr<vd_platform::network::Watch> network_;
 };
 
 // The thread's window state.

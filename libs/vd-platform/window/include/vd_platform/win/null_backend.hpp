@@ -32,6 +32,12 @@ void deactivate(Hwnd top);
 // the logind watch sends it on an X server.
 void resume_from_sleep();
 
+// Another program takes the keyboard (keyboard grabs of this thread fail
+// with "keyboard grab: another program holds the keyboard") or lets it go;
+// letting go sends WM_KEYBOARD_FREED to the active top-level window when
+// `notify` is set, as the X server's focus notice after a grab does.
+void hold_keyboard(bool held, bool notify = true);
+
 // The window manager's close button: WM_CLOSE is queued as input.
 void close(Hwnd top);
 

@@ -90,6 +90,10 @@ inline constexpr std::uint32_t WM_CAPTURECHANGED = 0x0215;  // lparam: the new c
 inline constexpr std::uint32_t WM_POWERBROADCAST = 0x0218;
 inline constexpr std::uint32_t WM_MOUSELEAVE = 0x02A3;      // the pointer left the window
 inline constexpr std::uint32_t WM_DPICHANGED = 0x02E0;      // loword(wparam) dpi, lparam const Rect* suggested
+// The layer's own: another program's keyboard grab (a window manager's
+// switcher) ended while this top-level window is active, so a keyboard grab
+// refused for it may now succeed. Sent to the active top-level window.
+inline constexpr std::uint32_t WM_KEYBOARD_FREED = 0x03F0;
 inline constexpr std::uint32_t WM_APP = 0x8000;
 
 inline constexpr WParam WA_INACTIVE = 0;

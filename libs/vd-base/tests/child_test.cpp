@@ -72,6 +72,8 @@ TEST(Child, TakesItsOutputDescriptorsAndCanLeadItsOwnGroup) {
     ::close(out[0]);
     EXPECT_EQ(vd_base::wait_child(*pid), 0);
     EXPECT_EQ(text, "out\nerr\n" + std::to_string(*pid) + "\n") << text;
+}
+
 TEST(Child, FromADescriptorRunsInASessionOfItsOwnOrBringsBackTheChildsError) {
     // A program started from its descriptor, not its path: sleep, opened here.
     const int program = ::open("/bin/sleep", O_RDONLY | O_CLOEXEC);

@@ -10,7 +10,7 @@
 #include <vd_base/base64.hpp>
 #include <vd_base/child.hpp>
 #include <vd_crypto/sha256.hpp>
-#include <vd_net/testing/test_ca.hpp>
+#include <vd_net_test/test_ca.hpp>
 #include <vd_testsupport/eventually.hpp>
 #include <vd_testsupport/net.hpp>
 #include <vd_testsupport/process.hpp>

@@ -18,6 +18,7 @@ import argparse
 import asyncio
 import base64
 import fractions
+import hashlib
 import json
 import math
 import struct
@@ -119,6 +120,62 @@ def clipboard_copy(transfer, items):
     return out
 
 
+class ClipboardReceiver:
+    """Assembles the viewer's copies from its clipboard messages, as the
+    agent does, and records each hello and each whole copy."""
+
+    def __init__(self, recorder):
+        self.recorder = recorder
+        self.open = None  # (transfer, entries, total, bytearray)
+        self.other = 0  # bytes of messages that are no clipboard message
+
+    def accept(self, data):
+        if len(data) < 16 or data[0] != 1:
+            self.other += len(data)
+            self.recorder.write(event="clipboard-other", size=len(data), total=self.other, done=time.monotonic())
+            return
+        _, kind, _, transfer, value, _ = struct.unpack("<BBHIII", data[:16])
+        payload = data[16:]
+        if kind == 3:
+            self.recorder.write(event="clipboard-hello", receive=json.loads(payload)["receive"])
+        elif kind == 1:
+            entries = json.loads(payload)["items"]
+            self.open = (transfer, entries, value, bytearray())
+            if value == 0:
+                self.finish()
+        elif kind == 2 and self.open and self.open[0] == transfer:
+            if value != len(self.open[3]):
+                self.recorder.write(event="clipboard-out-of-place", offset=value)
+                self.open = None
+                return
+            self.open[3].extend(payload)
+            if len(self.open[3]) >= self.open[2]:
+                self.finish()
+
+    def finish(self):
+        transfer, entries, _, data = self.open
+        self.open = None
+        items, at = [], 0
+        for e in entries:
+            piece = bytes(data[at:at + e["size"]])
+            at += e["size"]
+            item = {"type": e["type"], "size": e["size"], "sha256": hashlib.sha256(piece).hexdigest()}
+            if e["size"] <= 4096:
+                item["b64"] = base64.b64encode(piece).decode()
+            items.append(item)
+        self.recorder.write(event="clipboard-copy", transfer=transfer, items=items, done=time.monotonic())
+
+
+def read_clipboard_items(specs):
+    """TYPE=PATH pairs, in order."""
+    items = []
+    for spec in specs:
+        kind, _, path = spec.partition("=")
+        with open(path, "rb") as f:
+            items.append((kind, f.read()))
+    return items
+
+
 class OpusTone:
     """A 440 Hz tone, Opus-encoded in 10 ms frames of one channel at 48 kHz."""
 
@@ -177,6 +234,7 @@ class Session:
         self.channels = {}
         self.tasks = []
         self.clipboard_transfer = 0
+        self.clipboard = ClipboardReceiver(host.recorder)
 
     async def send(self, message):
         self.host.recorder.write(sent=message)
@@ -229,6 +287,8 @@ class Session:
 
         await pc.setLocalDescription(await pc.createOffer())
         sdp = pc.localDescription.sdp
+        if self.options.junk_candidates:
+            sdp = with_junk_candidates(sdp, self.options.junk_candidates)
         if self.options.trickle:
             lines = sdp.split("\r\n")
             candidates = [l[2:] for l in lines if l.startswith("a=candidate:")]
@@ -252,27 +312,53 @@ class Session:
         def on_open():
             self.channels[label] = channel
             recorder.write(event="channel-open", label=label)
-            if label == "cursor":
+            if label == "cursor" and not self.options.cursor_off:
                 self.spawn(self.send_cursors(channel))
             elif label == "sound" and not self.options.no_sound:
                 self.spawn(self.send_sound(channel))
             elif label == "clipboard":
                 hello = json.dumps({"receive": True}, separators=(",", ":")).encode()
                 channel.send(clipboard_message(3, 0, 0, hello))
+                items = read_clipboard_items(self.options.clipboard_item)
                 if self.options.clipboard_text is not None:
-                    self.clipboard_transfer += 1
-                    for m in clipboard_copy(self.clipboard_transfer,
-                                            [("text/plain", self.options.clipboard_text.encode())]):
-                        channel.send(m)
+                    items.insert(0, ("text/plain", self.options.clipboard_text.encode()))
+                if items or self.options.clipboard_raw:
+                    self.spawn(self.send_clipboard(channel, items))
 
         @channel.on("message")
         def on_message(data):
-            recorder.message(label, data)
+            if label == "clipboard" and isinstance(data, bytes):
+                # Copies can be tens of megabytes: only their outline is recorded.
+                recorder.write(channel=label, binary=True, size=len(data), kind=data[1] if len(data) > 1 else None)
+                self.clipboard.accept(data)
+            else:
+                recorder.message(label, data)
 
         @channel.on("close")
         def on_close():
             self.channels.pop(label, None)
             recorder.write(event="channel-close", label=label)
+
+    async def send_clipboard(self, channel, items):
+        await asyncio.sleep(self.options.clipboard_delay)
+        if self.options.clipboard_raw:
+            # Raw throughput: messages of the chunk size that no clipboard reader takes (version 0).
+            messages = []
+            left = self.options.clipboard_raw
+            while left > 0:
+                n = min(left, CLIPBOARD_CHUNK)
+                messages.append(bytes(16) + bytes(n))
+                left -= n
+        else:
+            self.clipboard_transfer += 1
+            messages = clipboard_copy(self.clipboard_transfer, items)
+        self.host.recorder.write(event="clipboard-sending", messages=len(messages), start=time.monotonic())
+        for m in messages:
+            channel.send(m)
+            # Let SCTP drain instead of queueing the whole copy in memory at once.
+            while channel.bufferedAmount > 1 << 20:
+                await asyncio.sleep(0.001)
+        self.host.recorder.write(event="clipboard-sent", messages=len(messages), end=time.monotonic())
 
     async def send_cursors(self, channel):
         n = 0
@@ -418,6 +504,50 @@ class Host:
         return ws
 
 
+def junk_candidate(i):
+    """A host candidate nobody answers: a loopback address no test binds, the
+    lowest priorities, so that the real ones are checked first."""
+    return f"candidate:junk{i} 1 udp {i + 1} 127.255.{(i >> 8) & 255}.{i & 255} 9 typ host"
+
+
+def with_junk_candidates(sdp, count):
+    """Puts the junk before the first m-line's real candidates."""
+    lines = sdp.split("\r\n")
+    at = next((n for n, l in enumerate(lines) if l.startswith("a=candidate:")), None)
+    if at is None:
+        at = next(n for n, l in enumerate(lines) if l.startswith("a=mid:")) + 1
+    junk = ["a=" + junk_candidate(i) for i in range(count)]
+    return "\r\n".join(lines[:at] + junk + lines[at:])
+
+
+def drop_early_dtls(milliseconds):
+    """A DTLS side that is not listening yet: what arrives in the first
+    milliseconds after the host's ICE connects (or before) is dropped."""
+    plain_init = aiortc.rtcicetransport.RTCIceTransport.__init__
+
+    def init(self, gatherer):
+        plain_init(self, gatherer)
+        recv = self._recv
+        connected = {}
+
+        @self.on("statechange")
+        def on_state():
+            if self.state == "completed" and "at" not in connected:
+                connected["at"] = time.monotonic()
+                log("ICE connected")
+
+        async def recv_dropping():
+            while True:
+                data = await recv()
+                early = "at" not in connected or time.monotonic() - connected["at"] < milliseconds / 1000
+                if data and 19 < data[0] < 64 and early:
+                    log("dropped an early DTLS datagram")
+                    continue
+                return data
+        self._recv = recv_dropping
+    aiortc.rtcicetransport.RTCIceTransport.__init__ = init
+
+
 def restrict_ice(options):
     """Keeps the host's candidates on the test's address, and relay-only when asked."""
     aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [options.bind]
@@ -429,6 +559,8 @@ def restrict_ice(options):
             kwargs["transport_policy"] = aioice.ice.TransportPolicy.RELAY
             return kwargs
         aiortc.rtcicetransport.connection_kwargs = relay_only
+    if options.drop_early_dtls:
+        drop_early_dtls(options.drop_early_dtls)
     if options.bitrate:
         aiortc.codecs.h264.DEFAULT_BITRATE = options.bitrate
         aiortc.codecs.h264.MIN_BITRATE = options.bitrate
@@ -458,6 +590,12 @@ def parse_options(argv):
     p.add_argument("--cursor-interval", type=float, default=1.0)
     p.add_argument("--no-sound", action="store_true")
     p.add_argument("--clipboard-text", help="a text copy to send once the clipboard channel opens")
+    p.add_argument("--clipboard-item", action="append", default=[],
+                   help="TYPE=PATH: an item of the copy sent once the clipboard channel opens")
+    p.add_argument("--clipboard-delay", type=float, default=0.0, help="seconds before that copy goes")
+    p.add_argument("--clipboard-raw", type=int, default=0,
+                   help="send this many bytes of chunk-sized messages no reader takes, instead of a copy")
+    p.add_argument("--cursor-off", action="store_true", help="send no cursor shapes")
     p.add_argument("--refuse", type=int, help="answer the WebSocket upgrade with this HTTP status")
     p.add_argument("--no-offer", action="store_true", help="greet but never offer")
     p.add_argument("--before-offer", help="bye, error, error:TEXT or close, instead of waiting to offer")
@@ -473,6 +611,10 @@ def parse_options(argv):
     p.add_argument("--ice-user", default=None)
     p.add_argument("--ice-pass", default=None)
     p.add_argument("--relay-only", action="store_true", help="offer only relayed candidates")
+    p.add_argument("--drop-early-dtls", type=float, default=0.0,
+                   help="milliseconds after its ICE connects in which received DTLS datagrams are dropped")
+    p.add_argument("--junk-candidates", type=int, default=0,
+                   help="unreachable low-priority candidates sent before the real ones")
     options = p.parse_args(argv)
     for f in options.features:
         if f not in FEATURES:

@@ -216,6 +216,9 @@ public:
                            if (s.loss) line["loss"] = *s.loss;
                        },
                        [&](E::Ended& e) {
+                           nlohmann::json timeline = {{"event", "Timeline"}};
+                           for (const auto& [name, ms] : e.phases) timeline[name] = ms;
+                           std::cout << timeline.dump() << std::endl;
                            line = {{"event", "Ended"},
                                    {"kind", static_cast<int>(e.end.kind)},
                                    {"reason", e.end.display()},

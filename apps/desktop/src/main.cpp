@@ -11,6 +11,7 @@
 
 #include <vd_media_win/codec_log.hpp>
 #include <vd_platform/win/window.hpp>
+#include <vd_session/viewer.hpp>
 #include <vd_viewer/log.hpp>
 #include <vd_viewer/win/session_window.hpp>
 
@@ -85,6 +86,12 @@ int main() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!vd_viewer::win::wait_for_window_threads(std::max(left, std::chrono::milliseconds{0}))) {
         VornDesktop::log::write_line("quitting: a session window did not end in time");
+    }
+    // A session thread (and the relay bridges it owns) ends soon after its
+    // window; the same deadline bounds it.
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!vd_session::viewer::wait_for_sessions(std::max(rest, std::chrono::milliseconds{0}))) {
+        VornDesktop::log::write_line("quitting: a session did not end in time");
     }
     end_process(code);
 }

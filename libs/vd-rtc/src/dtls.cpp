@@ -22,6 +22,15 @@ using vd_base::Instant;
 constexpr std::string_view log_target = "vd_rtc::dtls";
 // Room for IP, UDP and a TURN channel header inside a 1280-byte path.
 constexpr long dtls_mtu = 1200;
+// The first retransmission waits a few round trips of the path, within
+// reason on loopback and while none is known; then it doubles up to
+// OpenSSL's own ceiling, and the handshake gives up after as many time-outs
+// as OpenSSL allows.
+constexpr vd_base::Duration retransmit_floor = std::chrono::milliseconds{50};
+constexpr vd_base::Duration retransmit_unknown = std::chrono::milliseconds{100};
+constexpr vd_base::Duration retransmit_ceiling = std::chrono::seconds{60};
+constexpr int round_trips_before_retransmit = 3;
+constexpr int max_retransmissions = 12;
 
 std::string openssl_error() {
     char buffer[256] = {};
@@ -103,7 +112,32 @@ DtlsTransport::~DtlsTransport() {
 int DtlsTransport::write_callback(BIO* bio, const char* data, int size) {
     auto* self = static_cast<DtlsTransport*>(BIO_get_data(bio));
     self->out_.emplace_back(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + size);
+    if (self->recording_flight_ && !self->connected_) self->flight_.push_back(self->out_.back());
     return size;
+}
+
+vd_base::Duration DtlsTransport::first_timeout() const {
+    if (!round_trip_) return retransmit_unknown;
+    return std::max(retransmit_floor, *round_trip_ * round_trips_before_retransmit);
+}
+
+// OpenSSL asks for the time-out when a flight starts (previous 0) and each
+// time it ran out. The same durations set the timer on the session's clock.
+unsigned DtlsTransport::timer_callback(SSL* ssl, unsigned previous_us) {
+    auto* self = static_cast<DtlsTransport*>(SSL_get_app_data(ssl));
+    if (previous_us == 0) {
+        // A new flight: what OpenSSL writes next is it, until it is answered.
+        self->flight_.clear();
+        self->recording_flight_ = true;
+        self->resends_ = 0;
+        self->retransmit_after_ = self->first_timeout();
+    } else {
+        // A retransmission of the flight already held.
+        self->recording_flight_ = false;
+        self->retransmit_after_ = std::min(self->retransmit_after_ * 2, retransmit_ceiling);
+    }
+    self->timer_restarted_ = true;
+    return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::microseconds>(self->retransmit_after_).count());
 }
 
 int DtlsTransport::verify_callback(void* store, void* arg) {
@@ -147,6 +181,8 @@ std::expected<void, std::string> DtlsTransport::start(Instant now) {
     BIO* out = BIO_new(write_method(&DtlsTransport::write_callback));
     BIO_set_data(out, this);
     SSL_set_bio(ssl_, in_, out);
+    SSL_set_app_data(ssl_, this);
+    DTLS_set_timer_cb(ssl_, &DtlsTransport::timer_callback);
     SSL_set_options(ssl_, SSL_OP_NO_QUERY_MTU);
     SSL_set_mtu(ssl_, dtls_mtu);
     DTLS_set_link_mtu(ssl_, dtls_mtu);
@@ -201,6 +237,7 @@ std::expected<void, std::string> DtlsTransport::advance(Instant now) {
 
 std::expected<void, std::string> DtlsTransport::after_handshake() {
     connected_ = true;
+    flight_.clear();
     const SRTP_PROTECTION_PROFILE* profile = SSL_get_selected_srtp_profile(ssl_);
     if (!profile) {
         vd_base::log::debug(log_target, "the host did not take DTLS-SRTP");
@@ -242,11 +279,22 @@ std::expected<void, std::string> DtlsTransport::after_handshake() {
 
 void DtlsTransport::update_timer(Instant now) {
     timeval left{};
-    if (!connected_ && DTLSv1_get_timeout(ssl_, &left) == 1) {
-        timer_ = now + std::chrono::seconds{left.tv_sec} + std::chrono::microseconds{left.tv_usec};
-    } else {
+    if (connected_ || DTLSv1_get_timeout(ssl_, &left) != 1) {
+        // Nothing waits for an answer: the host's flight came in.
         timer_.reset();
+        if (!connected_) flight_.clear();
+    } else if (timer_restarted_ || !timer_) {
+        timer_ = now + retransmit_after_;
     }
+    timer_restarted_ = false;
+}
+
+void DtlsTransport::resend_flight(Instant now) {
+    if (!flight_out() || failed_) return;
+    vd_base::log::debug(log_target, "sending the flight again at once ({} datagrams)", flight_.size());
+    for (const auto& d : flight_) out_.push_back(d);
+    // A host that was not listening yet gets its next copy a whole time-out later.
+    timer_ = now + retransmit_after_;
 }
 
 std::expected<void, std::string> DtlsTransport::handle_datagram(Instant now, std::span<const std::uint8_t> datagram) {
@@ -263,11 +311,21 @@ std::expected<void, std::string> DtlsTransport::handle_timeout(Instant now) {
     if (failed_) return std::unexpected(*failed_);
     if (!started_ || connected_ || !timer_ || *timer_ > now) return {};
     ERR_clear_error();
-    // OpenSSL keeps its own clock for the handshake timer: before it runs out
-    // this does nothing, and the timer below is set again from what is left.
+    timer_restarted_ = false;
     if (DTLSv1_handle_timeout(ssl_) < 0) {
         failed_ = failure("handshake retransmission", SSL_get_error(ssl_, -1));
         return std::unexpected(*failed_);
+    }
+    if (!timer_restarted_) {
+        // OpenSSL reads its own clock, which may lag the one passed in (a
+        // test's); the flight as it went out is sent again in its place.
+        if (++resends_ > max_retransmissions) {
+            failed_ = "DTLS: the host did not answer the handshake";
+            return std::unexpected(*failed_);
+        }
+        for (const auto& d : flight_) out_.push_back(d);
+        retransmit_after_ = std::min(retransmit_after_ * 2, retransmit_ceiling);
+        timer_restarted_ = true;
     }
     update_timer(now);
     return {};

@@ -61,6 +61,14 @@ public:
     std::expected<void, std::string> handle_datagram(vd_base::Instant now, std::span<const std::uint8_t> datagram);
     std::expected<void, std::string> handle_timeout(vd_base::Instant now);
     std::optional<vd_base::Instant> next_timeout() const { return timer_; }
+    // The check round trip of the path, when one was measured: the first
+    // retransmission waits three of them (never under 50 ms), 100 ms without.
+    void set_round_trip(std::optional<vd_base::Duration> round_trip) { round_trip_ = round_trip; }
+    // Whether a flight of ours waits for the host's answer.
+    bool flight_out() const { return !connected_ && !flight_.empty(); }
+    // Sends the flight that waits once more, now: the host was not listening
+    // when it went out (its ICE had not come up) or it left on another path.
+    void resend_flight(vd_base::Instant now);
 
     std::optional<std::vector<std::uint8_t>> poll_datagram();
     // Decrypted application records (SCTP packets), oldest first.
@@ -75,6 +83,8 @@ public:
 private:
     static int write_callback(BIO* bio, const char* data, int size);
     static int verify_callback(void* store, void* self);
+    static unsigned timer_callback(SSL* ssl, unsigned previous_us);
+    vd_base::Duration first_timeout() const;
     std::expected<void, std::string> advance(vd_base::Instant now);
     std::expected<void, std::string> after_handshake();
     void update_timer(vd_base::Instant now);
@@ -89,6 +99,13 @@ private:
     std::deque<std::vector<std::uint8_t>> out_;
     std::deque<std::vector<std::uint8_t>> application_;
     std::optional<vd_base::Instant> timer_;
+    std::optional<vd_base::Duration> round_trip_;
+    // The flight that waits, as it went out, and the time-out before it goes again.
+    std::vector<std::vector<std::uint8_t>> flight_;
+    bool recording_flight_ = false;
+    bool timer_restarted_ = false;
+    vd_base::Duration retransmit_after_{};
+    int resends_ = 0;
     std::optional<SrtpKeys> srtp_keys_;
     bool started_ = false;
     bool connected_ = false;

@@ -32,6 +32,8 @@ constexpr int check_sends = 7;
 constexpr Duration consent_every = 1500ms;
 constexpr Duration disconnected_after = 8s;
 constexpr Duration consent_expiry = 30s;
+// RFC 8445 6.1.2.5: a check list of the highest-priority pairs, so that a
+// host sending thousands of candidates cannot bury its good ones.
 constexpr std::size_t max_pairs = 100;
 constexpr std::uint16_t role_conflict = 487;
 constexpr std::uint16_t bad_request = 400;
@@ -96,6 +98,7 @@ bool IceAgent::add_remote_candidate(const Candidate& c, Instant now, std::string
         if (r.kind == CandidateKind::PeerReflexive) r.kind = c.kind;
         return true;
     }
+    remote_index_.emplace(*address, remotes_.size());
     remotes_.push_back(Remote{*address, c.kind, c.priority});
     add_pairs_for_remote(remotes_.size() - 1);
     if (started_ && !next_check_) next_check_ = now;
@@ -110,21 +113,43 @@ std::uint64_t IceAgent::pair_priority(const Pair& p) const {
     return (std::min(g, d) << 32) + 2 * std::max(g, d) + (g > d ? 1 : 0);
 }
 
-std::size_t IceAgent::add_pair(std::size_t local, std::size_t remote) {
+std::optional<std::size_t> IceAgent::add_pair(std::size_t local, std::size_t remote) {
     Pair pair;
     pair.local = local;
     pair.remote = remote;
     pairs_.push_back(std::move(pair));
+    if (pairs_.size() <= max_pairs) return pairs_.size() - 1;
+    // Only a pair that waits can go: one in progress or done holds what its checks learnt.
+    std::optional<std::size_t> worst;
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        const auto& p = pairs_[i];
+        if (p.state != PairState::Waiting || p.transaction || p.remote_nominated) continue;
+        if (!worst || pair_priority(p) < pair_priority(pairs_[*worst])) worst = i;
+    }
+    if (!worst) worst = pairs_.size() - 1;
+    if (++pairs_dropped_ == 1 || pairs_dropped_ % 1000 == 0)
+        vd_base::log::debug(log_target, "check list full: {} pairs dropped so far", pairs_dropped_);
+    const bool was_new = *worst == pairs_.size() - 1;
+    remove_pair(*worst);
+    if (was_new) return std::nullopt;
     return pairs_.size() - 1;
 }
 
+void IceAgent::remove_pair(std::size_t index) {
+    pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(index));
+    auto shift = [&](std::size_t i) { return i > index ? i - 1 : i; };
+    if (selected_) selected_ = shift(*selected_);
+    std::erase(triggered_, index);
+    for (auto& t : triggered_) t = shift(t);
+}
+
 void IceAgent::add_pairs_for_local(std::size_t local) {
-    for (std::size_t r = 0; r < remotes_.size() && pairs_.size() < max_pairs; ++r)
+    for (std::size_t r = 0; r < remotes_.size(); ++r)
         if (remotes_[r].address.ip().is_v4() == locals_[local].base.ip().is_v4()) add_pair(local, r);
 }
 
 void IceAgent::add_pairs_for_remote(std::size_t remote) {
-    for (std::size_t l = 0; l < locals_.size() && pairs_.size() < max_pairs; ++l)
+    for (std::size_t l = 0; l < locals_.size(); ++l)
         if (remotes_[remote].address.ip().is_v4() == locals_[l].base.ip().is_v4()) add_pair(l, remote);
 }
 
@@ -135,9 +160,9 @@ std::optional<std::size_t> IceAgent::find_local(const vd_net::SocketAddress& bas
 }
 
 std::optional<std::size_t> IceAgent::find_remote(const vd_net::SocketAddress& address) const {
-    for (std::size_t i = 0; i < remotes_.size(); ++i)
-        if (remotes_[i].address == address) return i;
-    return std::nullopt;
+    auto found = remote_index_.find(address);
+    if (found == remote_index_.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::size_t> IceAgent::find_pair(std::size_t local, std::size_t remote) const {
@@ -235,23 +260,27 @@ void IceAgent::handle_request(Instant now, const vd_net::SocketAddress& source, 
     }
     send_response(destination, source, m, std::nullopt);
     if (!started_) return;
+    checked_by_remote_ = true;
+    if (!milestones_.check_received) milestones_.check_received = now;
 
     auto remote = find_remote(source);
     if (!remote) {
+        remote_index_.emplace(source, remotes_.size());
         remotes_.push_back(Remote{source, CandidateKind::PeerReflexive, *priority});
         remote = remotes_.size() - 1;
         vd_base::log::debug(log_target, "peer-reflexive candidate {}", source.to_string());
     }
     auto pair = find_pair(*local, *remote);
     if (!pair) {
-        if (pairs_.size() >= max_pairs) return;
         pair = add_pair(*local, *remote);
+        if (!pair) return;
     }
     auto& p = pairs_[*pair];
     if (m.find(vd_stun::attr::use_candidate) != nullptr && !controlling_) {
         p.remote_nominated = true;
         if (p.state == PairState::Succeeded && !p.nominated) {
             p.nominated = true;
+            if (!milestones_.nominated) milestones_.nominated = now;
             vd_base::log::debug(log_target, "nominated {} -> {}", locals_[p.local].base.to_string(),
                                 remotes_[p.remote].address.to_string());
         }
@@ -272,6 +301,8 @@ void IceAgent::handle_response(Instant now, const vd_net::SocketAddress& source,
         if (!vd_stun::verify_integrity(m, vd_stun::short_term_key(remote_pwd_))) return;
         auto t = std::move(*p.transaction);
         p.transaction.reset();
+        // Only an answer to a check sent once tells the round trip (Karn).
+        if (t.sends == 1 && m.cls == vd_stun::Class::Success) p.round_trip = now - t.last_sent;
         if (m.cls == vd_stun::Class::Error) {
             const auto error = vd_stun::error_code(m);
             if (error && error->code == role_conflict && !t.consent) {
@@ -294,12 +325,14 @@ void IceAgent::handle_response(Instant now, const vd_net::SocketAddress& source,
             return;
         }
         p.state = PairState::Succeeded;
+        if (!milestones_.pair_succeeded) milestones_.pair_succeeded = now;
         if (selected_ && *selected_ == i) last_consent_ = now;
         if (t.nomination || p.remote_nominated) {
             if (!p.nominated)
                 vd_base::log::debug(log_target, "nominated {} -> {}", locals_[p.local].base.to_string(),
                                     remotes_[p.remote].address.to_string());
             p.nominated = true;
+            if (!milestones_.nominated) milestones_.nominated = now;
         } else if (controlling_) {
             bool any_nominated = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& q) { return q.nominated; });
             bool nominating = std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& q) {
@@ -322,9 +355,7 @@ void IceAgent::handle_timeout(Instant now) {
             p.transaction.reset();
             continue;
         }
-        out_.push_back(IceTransmit{locals_[p.local].base, remotes_[p.remote].address, t.request});
-        ++t.sends;
-        t.next_send = now + t.rto;
+        send(p, now, t.rto);
         t.rto = std::min(t.rto * 2, check_rto_max);
     }
     // One new check per pacing interval: triggered ones first, then the best waiting pair.
@@ -344,9 +375,7 @@ void IceAgent::handle_timeout(Instant now) {
         if (next) {
             start_check(*next, now, false, false);
             auto& t = *pairs_[*next].transaction;
-            out_.push_back(IceTransmit{locals_[pairs_[*next].local].base, remotes_[pairs_[*next].remote].address, t.request});
-            ++t.sends;
-            t.next_send = now + t.rto;
+            send(pairs_[*next], now, t.rto);
             t.rto = std::min(t.rto * 2, check_rto_max);
             next_check_ = now + pacing;
         } else {
@@ -357,9 +386,7 @@ void IceAgent::handle_timeout(Instant now) {
     for (auto& p : pairs_) {
         if (p.transaction && p.transaction->sends == 0 && p.transaction->next_send <= now) {
             auto& t = *p.transaction;
-            out_.push_back(IceTransmit{locals_[p.local].base, remotes_[p.remote].address, t.request});
-            ++t.sends;
-            t.next_send = now + t.rto;
+            send(p, now, t.rto);
             t.rto = std::min(t.rto * 2, check_rto_max);
         }
     }
@@ -368,14 +395,25 @@ void IceAgent::handle_timeout(Instant now) {
         auto& p = pairs_[*selected_];
         if (!p.transaction) {
             start_check(*selected_, now, false, true);
-            auto& t = *p.transaction;
-            out_.push_back(IceTransmit{locals_[p.local].base, remotes_[p.remote].address, t.request});
-            ++t.sends;
-            t.next_send = now + consent_every;
+            send(p, now, consent_every);
         }
         next_consent_ = now + consent_interval();
     }
     update_state(now);
+}
+
+void IceAgent::send(Pair& p, Instant now, Duration next) {
+    auto& t = *p.transaction;
+    out_.push_back(IceTransmit{locals_[p.local].base, remotes_[p.remote].address, t.request});
+    ++t.sends;
+    t.last_sent = now;
+    if (!milestones_.check_sent) milestones_.check_sent = now;
+    t.next_send = now + next;
+}
+
+std::optional<Duration> IceAgent::round_trip() const {
+    if (!selected_ || state_ == IceState::Failed) return std::nullopt;
+    return pairs_[*selected_].round_trip;
 }
 
 Duration IceAgent::consent_interval() {

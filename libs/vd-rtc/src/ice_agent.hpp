@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ struct IceTransmit {
 struct CandidatePair {
     vd_net::SocketAddress local;  // the base: the socket's address, or the relayed address
     vd_net::SocketAddress remote;
+    bool operator==(const CandidatePair&) const = default;
 };
 
 class IceAgent {
@@ -63,6 +65,18 @@ public:
     bool is_selected(const vd_net::SocketAddress& source, const vd_net::SocketAddress& destination) const;
     // A remote address that was signalled or proved itself with a check of ours or its own.
     bool is_known_remote(const vd_net::SocketAddress& address) const { return find_remote(address).has_value(); }
+    // The round trip of the selected pair's last check that was answered at its first sending.
+    std::optional<vd_base::Duration> round_trip() const;
+    // Whether a check of the host's, signed with our password, came in: its ICE is up.
+    bool checked_by_remote() const { return checked_by_remote_; }
+    // When the first check went out and came in, the first pair succeeded and one was nominated.
+    struct Milestones {
+        std::optional<vd_base::Instant> check_sent;
+        std::optional<vd_base::Instant> check_received;
+        std::optional<vd_base::Instant> pair_succeeded;
+        std::optional<vd_base::Instant> nominated;
+    };
+    const Milestones& milestones() const { return milestones_; }
 
 private:
     struct Local {
@@ -80,6 +94,7 @@ private:
         vd_stun::TransactionId id{};
         std::vector<std::uint8_t> request;
         vd_base::Instant next_send{};
+        vd_base::Instant last_sent{};
         vd_base::Duration rto{};
         int sends = 0;
         int max_sends = 0;
@@ -93,12 +108,16 @@ private:
         bool nominated = false;
         bool remote_nominated = false;  // USE-CANDIDATE seen in the host's check
         std::optional<Transaction> transaction;
+        std::optional<vd_base::Duration> round_trip;
     };
 
     std::uint64_t pair_priority(const Pair& pair) const;
     void add_pairs_for_local(std::size_t local);
     void add_pairs_for_remote(std::size_t remote);
-    std::size_t add_pair(std::size_t local, std::size_t remote);
+    // Adds the pair unless the check list is full of better ones; the worst
+    // pair still waiting makes room. Nothing when the new one was the worst.
+    std::optional<std::size_t> add_pair(std::size_t local, std::size_t remote);
+    void remove_pair(std::size_t index);
     std::optional<std::size_t> find_local(const vd_net::SocketAddress& base) const;
     std::optional<std::size_t> find_remote(const vd_net::SocketAddress& address) const;
     std::optional<std::size_t> find_pair(std::size_t local, std::size_t remote) const;
@@ -112,6 +131,7 @@ private:
     void trigger(std::size_t pair);
     void update_state(vd_base::Instant now);
     void set_state(IceState state);
+    void send(Pair& pair, vd_base::Instant now, vd_base::Duration next);
     vd_base::Duration consent_interval();
 
     std::string local_ufrag_;
@@ -122,6 +142,8 @@ private:
     std::uint64_t tiebreaker_;
     std::vector<Local> locals_;
     std::vector<Remote> remotes_;
+    std::map<vd_net::SocketAddress, std::size_t> remote_index_;
+    std::size_t pairs_dropped_ = 0;
     std::vector<Pair> pairs_;
     std::deque<std::size_t> triggered_;
     std::deque<IceTransmit> out_;
@@ -132,6 +154,8 @@ private:
     std::optional<vd_base::Instant> last_consent_;
     std::optional<vd_base::Instant> next_consent_;
     bool started_ = false;
+    bool checked_by_remote_ = false;
+    Milestones milestones_;
 };
 
 }  // namespace vd_rtc

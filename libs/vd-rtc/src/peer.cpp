@@ -80,6 +80,9 @@ struct Peer::Impl {
     std::deque<Event> events;
     std::deque<std::vector<std::uint8_t>> held_dtls;
     std::optional<CandidatePair> dtls_fallback;  // where DTLS came from before ICE chose a pair
+    std::optional<CandidatePair> dtls_path;      // where our DTLS last went
+    bool host_checked = false;                   // a check of the host's had come in when we last looked
+    SetupTimeline timeline;                      // our own phases; ICE keeps its own
     std::optional<std::string> failure;
     Instant now;
     Instant next_stats;
@@ -149,7 +152,12 @@ struct Peer::Impl {
             transmits.push_back(Transmit{t->source, t->destination, std::move(t->contents)});
         }
         if (!dtls || failure) return;
+        dtls->set_round_trip(ice.round_trip());
+        resend_flight_when_host_was_not_listening();
+        // The handshake starts on the first pair our check proved, without
+        // waiting for the host's nomination: a controlled agent may send there.
         if (negotiated->dtls_client && !dtls->started() && ice.selected_pair()) {
+            timeline.dtls_started = now;
             if (auto ok = dtls->start(now); !ok) return fail(ok.error());
         }
         if (dtls->connected() && !announced_connected) on_dtls_connected();
@@ -163,6 +171,7 @@ struct Peer::Impl {
                 while (auto message = sctp->poll_message()) channels->handle_message(*message);
                 while (auto stream = sctp->poll_reset()) channels->handle_reset(*stream);
             }
+            if (!timeline.sctp_up && sctp->state() == SctpState::Established) timeline.sctp_up = now;
             if (!sctp_closed && (sctp->state() == SctpState::Closed || dtls->closed())) {
                 sctp_closed = true;
                 vd_base::log::debug(log_target, "the SCTP association closed");
@@ -172,6 +181,7 @@ struct Peer::Impl {
             while (auto e = channels->poll_event()) events.push_back(std::move(*e));
         }
         while (auto d = dtls->poll_datagram()) {
+            dtls_path = path();
             if (path()) send_on_path(std::move(*d));
             else if (held_dtls.size() < held_dtls_limit) held_dtls.push_back(std::move(*d));
         }
@@ -187,8 +197,25 @@ struct Peer::Impl {
         }
     }
 
+    // A flight that left before the host's ICE was up, or on a pair the host
+    // then passed over, was most likely dropped: it goes again at once rather
+    // than after a time-out.
+    void resend_flight_when_host_was_not_listening() {
+        const bool checked = ice.checked_by_remote();
+        if (dtls->flight_out()) {
+            const auto now_path = path();
+            const bool moved = dtls_path && now_path && *now_path != *dtls_path;
+            if (moved || (checked && !host_checked)) {
+                vd_base::log::debug(log_target, "{}: DTLS flight again", moved ? "the path moved" : "the host's ICE came up");
+                dtls->resend_flight(now);
+            }
+        }
+        host_checked = checked;
+    }
+
     void on_dtls_connected() {
         announced_connected = true;
+        timeline.dtls_done = now;
         vd_base::log::debug(log_target, "DTLS connected");
         if (const auto& keys = dtls->srtp_keys()) {
             if (auto ok = media->start(*keys, now); !ok) return fail("media: " + ok.error());
@@ -302,12 +329,15 @@ std::expected<void, std::string> Peer::handle_input(Instant now, const Datagram&
                 if (p.dtls && p.ice.is_known_remote(d.source)) {
                     p.bytes_received += d.contents.size();
                     if (!p.ice.selected_pair()) p.dtls_fallback = CandidatePair{d.destination, d.source};
+                    // As the DTLS server, the handshake starts with the host's first flight.
+                    if (!p.timeline.dtls_started) p.timeline.dtls_started = p.now;
                     if (auto ok = p.dtls->handle_datagram(p.now, d.contents); !ok) p.fail(ok.error());
                 }
                 break;
             case DatagramKind::Rtp:
                 if (p.media_started && p.ice.is_known_remote(d.source)) {
                     p.bytes_received += d.contents.size();
+                    if (!p.timeline.first_media_packet) p.timeline.first_media_packet = p.now;
                     p.media->handle_packet(p.now, d.contents);
                 }
                 break;
@@ -384,6 +414,16 @@ std::expected<void, std::string> Peer::request_keyframe(std::string_view mid) {
 }
 
 IceState Peer::ice_state() const { return impl_->ice.state(); }
+
+SetupTimeline Peer::timeline() const {
+    auto t = impl_->timeline;
+    const auto& ice = impl_->ice.milestones();
+    t.first_check_sent = ice.check_sent;
+    t.first_check_received = ice.check_received;
+    t.first_pair_succeeded = ice.pair_succeeded;
+    t.nominated = ice.nominated;
+    return t;
+}
 
 std::string Peer::local_fingerprint() const { return impl_->certificate->fingerprint(); }
 

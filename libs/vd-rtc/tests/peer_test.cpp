@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -350,6 +351,49 @@ TEST(Peer, retransmits_a_lost_handshake_flight_on_its_timer) {
     s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 10s);
     EXPECT_TRUE(s.link.has<Connected>()) << s.link.peer_failure.value_or("");
     EXPECT_GT(dtls_seen, 1);
+}
+
+TEST(Peer, sends_a_dropped_early_flight_again_within_a_hundred_ms) {
+    // Hosts whose DTLS is not listening when our first flight arrives: one
+    // that starts DTLS 40 ms after its ICE has a pair, and one that is the
+    // DTLS client and loses our first answer flight.
+    struct Case {
+        const char* name;
+        HostOptions options;
+        bool drop_first_flight;
+    };
+    HostOptions late;
+    late.dtls_start_delay = 40ms;
+    HostOptions client;
+    client.setup = "active";
+    for (const auto& c : {Case{"late DTLS server", late, false}, Case{"DTLS client losing our first flight", client, true}}) {
+        SCOPED_TRACE(c.name);
+        Session s(c.options);
+        std::vector<vd_base::Instant> sent;  // when our DTLS datagrams left
+        s.link.filter = [&](const Transmit& t, bool to_host) {
+            if (!to_host || classify_datagram(t.contents) != DatagramKind::Dtls) return true;
+            sent.push_back(s.link.now);
+            return !c.drop_first_flight || s.link.now != sent.front();
+        };
+        s.connect();
+        ASSERT_TRUE(s.link.has<Connected>());
+        ASSERT_FALSE(sent.empty());
+        const auto first = sent.front();
+        auto again = std::find_if(sent.begin(), sent.end(), [&](auto at) { return at > first; });
+        ASSERT_NE(again, sent.end());
+        EXPECT_LE(*again - first, 100ms);
+        EXPECT_LE(s.link.now - first, 200ms);
+        if (c.options.dtls_start_delay) {
+            EXPECT_GT(s.host.dtls_dropped, 0u);
+        }
+    }
+}
+
+TEST(Peer, connects_past_thousands_of_worse_candidates_offered_first) {
+    Session s{{.junk_candidates = 3000}};
+    s.connect();
+    EXPECT_TRUE(s.link.has<Connected>());
+    EXPECT_LE(s.link.now - s.start, 1s);
 }
 
 TEST(Peer, sessions_on_their_own_threads_keep_their_own_traffic) {

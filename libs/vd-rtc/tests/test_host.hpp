@@ -34,6 +34,10 @@ struct HostOptions {
     bool controlled_too = false;  // a host that wrongly takes the controlled role as well
     std::string setup = "actpass";
     bool rsa = false;
+    // A DTLS side that comes up this long after ICE has a pair and drops what came before.
+    std::optional<vd_base::Duration> dtls_start_delay = std::nullopt;
+    // Unreachable candidates of the lowest priorities, offered before the real one.
+    int junk_candidates = 0;
 };
 
 struct HostMessage {
@@ -56,7 +60,10 @@ public:
     std::string offer() const {
         std::string fingerprint = certificate_->fingerprint();
         if (options_.wrong_fingerprint) fingerprint.replace(fingerprint.size() - 2, 2, fingerprint.ends_with("00") ? "11" : "00");
-        std::string candidate = options_.candidates_in_offer ? "a=" + Candidate::host(options_.address).to_string() + "\r\n" : "";
+        std::string candidate;
+        for (int i = 0; i < options_.junk_candidates; ++i)
+            candidate += fmt::format("a=candidate:junk{} 1 udp {} 127.255.{}.{} 9 typ host\r\n", i, i + 1, (i >> 8) & 255, i & 255);
+        if (options_.candidates_in_offer) candidate += "a=" + Candidate::host(options_.address).to_string() + "\r\n";
         std::string transport = fmt::format("a=ice-ufrag:hostufrag\r\na=ice-pwd:hostpassword0123456789ab\r\n"
                                             "a=fingerprint:{}\r\na=setup:{}\r\n",
                                             fingerprint, options_.setup);
@@ -109,7 +116,9 @@ public:
             case DatagramKind::Stun: ice_.handle_stun(now_, t.source, t.destination, t.contents); break;
             case DatagramKind::Dtls:
                 path_ = CandidatePair{t.destination, t.source};
-                if (dtls_) {
+                if (!dtls_ready()) {
+                    ++dtls_dropped;
+                } else if (dtls_) {
                     if (auto ok = dtls_->handle_datagram(now_, t.contents); !ok) failure = ok.error();
                 }
                 break;
@@ -121,8 +130,9 @@ public:
     void timeout(vd_base::Instant now) {
         now_ = std::max(now_, now);
         ice_.handle_timeout(now_);
+        if (!ice_up_at_ && ice_.selected_pair()) ice_up_at_ = now_;
         if (dtls_) {
-            if (!dtls_->started() && ice_.selected_pair()) (void)dtls_->start(now_);
+            if (!dtls_->started() && ice_.selected_pair() && dtls_ready()) (void)dtls_->start(now_);
             if (auto ok = dtls_->handle_timeout(now_); !ok) failure = ok.error();
         }
         if (sctp_) sctp_->handle_timeout(now_);
@@ -137,6 +147,7 @@ public:
         take(ice_.next_timeout());
         if (dtls_) take(dtls_->next_timeout());
         if (sctp_) take(sctp_->next_timeout());
+        if (options_.dtls_start_delay && ice_up_at_ && !dtls_ready()) take(*ice_up_at_ + *options_.dtls_start_delay);
         return at;
     }
 
@@ -180,8 +191,14 @@ public:
     std::deque<HostMessage> received;
     std::vector<std::uint16_t> resets;
     std::optional<std::string> failure;
+    std::size_t dtls_dropped = 0;
 
 private:
+    bool dtls_ready() const {
+        if (!options_.dtls_start_delay) return true;
+        return ice_up_at_ && now_ >= *ice_up_at_ + *options_.dtls_start_delay;
+    }
+
     void pump() {
         while (auto t = ice_.poll_transmit()) out_.push_back(Transmit{t->source, t->destination, std::move(t->contents)});
         if (!dtls_ || failure) return;
@@ -209,6 +226,7 @@ private:
     std::unique_ptr<SctpAssociation> sctp_;
     std::deque<Transmit> out_;
     std::optional<CandidatePair> path_;
+    std::optional<vd_base::Instant> ice_up_at_;
     vd_base::Instant now_;
     std::uint64_t remote_max_message_ = 65536;
 };

@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
+#include <string>
 
 namespace {
 
@@ -32,6 +34,7 @@ struct Note {
     Clock::time_point at;
     double cpu = 0;  // of the session thread, at Ended
     std::uint64_t video_bytes = 0;
+    std::vector<std::pair<std::string, double>> phases = {};  // at Ended
 };
 
 // Runs on the session thread: times the events and keeps the thread's CPU count.
@@ -46,7 +49,8 @@ public:
             if (!video_bytes_) (void)notes_.send({Note::Kind::Frame, Clock::now()});
             video_bytes_ += f->data->size();
         } else if (std::holds_alternative<E::Ended>(e.kind)) {
-            (void)notes_.send({Note::Kind::Ended, Clock::now(), thread_cpu_seconds() - cpu_at_start_, video_bytes_});
+            (void)notes_.send({Note::Kind::Ended, Clock::now(), thread_cpu_seconds() - cpu_at_start_, video_bytes_,
+                               std::get<E::Ended>(e.kind).phases});
         }
     }
 
@@ -92,6 +96,36 @@ void BM_SessionStart(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)
     ->ReportAggregatesOnly(true);
+
+// From the offer to each phase of the set-up, against the stand-in host as it
+// is (0) and with a DTLS side that drops what arrives in its first 300 ms
+// after ICE (300): the cost of a dropped early flight beyond the host's own wait.
+void BM_SessionSetupPhases(benchmark::State& state) {
+    const auto drop = std::to_string(state.range(0));
+    vd_e2e::StandInHost host{state.range(0) ? std::vector<std::string>{"--drop-early-dtls", drop} : std::vector<std::string>{}};
+    for (auto _ : state) {
+        vd_base::Receiver<Note> heard = vd_base::channel<Note>().second;
+        auto handle = start(host, heard);
+        auto frame = wait(heard, Note::Kind::Frame);
+        handle.close();
+        auto ended = wait(heard, Note::Kind::Ended);
+        if (!frame || !ended) {
+            state.SkipWithError("no video");
+            break;
+        }
+        double offer = 0;
+        for (const auto& [name, ms] : ended->phases)
+            if (name == "offer_read") offer = ms;
+        for (const auto& [name, ms] : ended->phases)
+            if (name != "offer_read" && !name.starts_with("channel_open_")) state.counters[name] = ms - offer;
+        double picture = 0;
+        for (const auto& [name, ms] : ended->phases)
+            if (name == "first_picture") picture = ms - offer;
+        state.SetIterationTime(picture / 1000);
+    }
+}
+BENCHMARK(BM_SessionSetupPhases)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->Repetitions(7)->ReportAggregatesOnly(true);
 
 // 640×360 noise at a 20 Mbit/s target: the fastest the stand-in host sends at its full 30 frames a second.
 void BM_SessionCpuPerMegabit(benchmark::State& state) {

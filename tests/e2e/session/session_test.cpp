@@ -116,6 +116,36 @@ TEST_P(TrickledCandidates, still_connect_the_session) {
 
 INSTANTIATE_TEST_SUITE_P(Session, TrickledCandidates, testing::Values("before", "after"));
 
+class DifficultHosts : public testing::TestWithParam<std::vector<std::string>> {};
+
+// A host whose DTLS drops what comes in its first 300 ms after ICE, and one
+// that trickles 20,000 unreachable candidates before its real one: both connect
+// well within the time a new user waits.
+TEST_P(DifficultHosts, still_connect_the_session_quickly) {
+    StandInHost host{GetParam()};
+    Watch watch{host.address(), {"--close-after-frames", "10"}};
+    const auto connected = watch.wait_for("Connected", 10s);
+    ASSERT_FALSE(connected.is_null()) << watch.output() << host.output();
+    const auto ended = watch.ended(20s);
+    ASSERT_FALSE(ended.is_null()) << watch.output();
+    EXPECT_EQ(ended["reason"], "Disconnected") << watch.output();
+    EXPECT_GE(watch.events("VideoFrame").size(), 1u);
+    // The set-up's timeline, one line before the end, its phases in the order they came.
+    const auto timeline = watch.events("Timeline");
+    ASSERT_EQ(timeline.size(), 1u) << watch.output();
+    double last = 0;
+    EXPECT_TRUE(timeline[0].contains("channel_open_input")) << timeline[0].dump();
+    for (const char* phase : {"offer_read", "answer_sent", "first_pair_succeeded", "dtls_done", "first_picture"}) {
+        ASSERT_TRUE(timeline[0].contains(phase)) << phase << " in " << timeline[0].dump();
+        EXPECT_GE(timeline[0][phase].get<double>(), last) << phase;
+        last = timeline[0][phase].get<double>();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, DifficultHosts,
+                         testing::Values(std::vector<std::string>{"--drop-early-dtls", "300"},
+                                         std::vector<std::string>{"--junk-candidates", "20000", "--trickle", "after"}));
+
 struct HostEnd {
     const char* scene;
     std::vector<std::string> host_options;

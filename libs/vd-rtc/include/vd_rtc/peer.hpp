@@ -73,6 +73,18 @@ struct ChannelInfo {
 enum class DatagramKind { Stun, Dtls, Rtp, Other };
 DatagramKind classify_datagram(std::span<const std::uint8_t> contents);
 
+// When the set-up reached each of its phases; empty until it did.
+struct SetupTimeline {
+    std::optional<vd_base::Instant> first_check_sent;
+    std::optional<vd_base::Instant> first_check_received;
+    std::optional<vd_base::Instant> first_pair_succeeded;
+    std::optional<vd_base::Instant> nominated;
+    std::optional<vd_base::Instant> dtls_started;
+    std::optional<vd_base::Instant> dtls_done;
+    std::optional<vd_base::Instant> sctp_up;
+    std::optional<vd_base::Instant> first_media_packet;
+};
+
 class Peer {
 public:
     static std::expected<Peer, std::string> create(const Config& config, vd_base::Instant now);
@@ -116,6 +128,7 @@ public:
     std::expected<void, std::string> request_keyframe(std::string_view mid);
 
     IceState ice_state() const;
+    SetupTimeline timeline() const;
     // "sha-256 AB:CD:..." as the answer carries it.
     std::string local_fingerprint() const;
 

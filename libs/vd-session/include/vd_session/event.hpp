@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 namespace vd_session {
@@ -84,6 +85,8 @@ struct SessionEvent {
     // Always the last event of a session.
     struct Ended {
         SessionEnd end;
+        // Milliseconds from the start to each phase of the set-up it reached, in order.
+        std::vector<std::pair<std::string, double>> phases = {};
     };
 
     using Kind = std::variant<Welcome, Connected, VideoFrame, CursorShape, HostMic, MicChannelOpen, Features, Displays,

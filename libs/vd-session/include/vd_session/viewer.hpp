@@ -45,14 +45,17 @@ void session_thread_main(std::unique_ptr<EventSink> sink, SessionTarget target, 
                          vd_base::Receiver<SessionCommand> commands, net::NetWaker waker,
                          std::shared_ptr<Budget> budget);
 
+using SetupPhases = std::vector<std::pair<std::string, double>>;
+
+// `phases` gets the set-up's timeline, as far as it went.
 SessionEnd run_session(EventSink& sink, const SessionTarget& target, const std::string& query,
                        vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
-                       std::shared_ptr<Budget> budget);
+                       std::shared_ptr<Budget> budget, SetupPhases* phases = nullptr);
 
 // The part after the connect: the wait for the offer, the answer and the loop.
 SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionTarget& target,
                          vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
                          std::shared_ptr<Budget> budget, vd_base::Instant start,
-                         const Now& now = vd_base::Clock::now);
+                         const Now& now = vd_base::Clock::now, SetupPhases* phases = nullptr);
 
 }  // namespace vd_session::viewer

@@ -1,5 +1,7 @@
 #include "vd_session/viewer/event_loop.hpp"
 
+#include <algorithm>
+
 #include "vd_base/log.hpp"
 #include "vd_session/viewer/host_message.hpp"
 #include "../text.hpp"
@@ -50,6 +52,7 @@ std::optional<SessionEnd> on_stack_event(SessionState& s, EventSink& sink, vd_rt
             [&](vd_rtc::MediaData& m) -> std::optional<SessionEnd> {
                 const auto received = s.net->now();
                 if (!m.contiguous) s.keyframe_wanted = true;
+                else if (!s.first_picture) s.first_picture = received;
                 ++s.frames;
                 s.bytes += m.access_unit.size();
                 if (received > m.network_time)
@@ -62,6 +65,7 @@ std::optional<SessionEnd> on_stack_event(SessionState& s, EventSink& sink, vd_rt
             },
             [&](vd_rtc::ChannelOpen& c) -> std::optional<SessionEnd> {
                 vd_base::log::info(log_target, "data channel open: {}", c.label);
+                s.channels_open.emplace_back(c.label, s.net->now());
                 if (c.label == "mic") {
                     s.slots.mic = c.id;
                     send(sink, SessionEvent::MicChannelOpen{});
@@ -295,6 +299,30 @@ void report_stats(SessionState& s, EventSink& sink) {
     s.assemble_us = 0;
     s.frames = 0;
     s.bytes = 0;
+}
+
+std::vector<std::pair<std::string, double>> setup_phases(const SessionState& s, Instant start) {
+    std::vector<std::pair<std::string, Instant>> at;
+    auto add = [&](std::string name, std::optional<Instant> t) {
+        if (t) at.emplace_back(std::move(name), *t);
+    };
+    const auto rtc = s.rtc ? s.rtc->timeline() : vd_rtc::SetupTimeline{};
+    add("offer_read", s.offer_read);
+    add("answer_sent", s.answer_sent);
+    add("first_check_sent", rtc.first_check_sent);
+    add("first_check_received", rtc.first_check_received);
+    add("first_pair_succeeded", rtc.first_pair_succeeded);
+    add("nominated", rtc.nominated);
+    add("dtls_started", rtc.dtls_started);
+    add("dtls_done", rtc.dtls_done);
+    add("sctp_up", rtc.sctp_up);
+    for (const auto& [label, t] : s.channels_open) add("channel_open_" + label, t);
+    add("first_video_packet", rtc.first_media_packet);
+    add("first_picture", s.first_picture);
+    std::stable_sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<std::string, double>> phases;
+    for (auto& [name, t] : at) phases.emplace_back(std::move(name), std::chrono::duration<double, std::milli>(t - start).count());
+    return phases;
 }
 
 SessionEnd event_loop(SessionState& state, Signalling& signalling, vd_base::Receiver<SessionCommand>& commands,

@@ -36,6 +36,7 @@ public:
 
     std::expected<vd_rtc::Output, std::string> poll_output() override { return peer_.poll_output(); }
     bool has_sender(std::string_view mid) const override { return peer_.has_sender(mid); }
+    vd_rtc::SetupTimeline timeline() const override { return peer_.timeline(); }
     std::expected<void, std::string> request_keyframe(std::string_view mid) override {
         return peer_.request_keyframe(mid);
     }

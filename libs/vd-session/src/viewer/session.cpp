@@ -5,6 +5,9 @@
 #include "vd_session/timer_resolution.hpp"
 #include "vd_session/viewer/answer.hpp"
 #include "vd_session/viewer/event_loop.hpp"
+
+#include <fmt/format.h>
+#include "vd_session/viewer/event_loop.hpp"
 #include "vd_session/viewer/host_message.hpp"
 #include "../text.hpp"
 
@@ -73,14 +76,15 @@ void session_thread_main(std::unique_ptr<EventSink> sink, SessionTarget target, 
                          std::shared_ptr<Budget> budget) {
     timer_resolution_begin();
     SessionEnd end;
+    SetupPhases phases;
     try {
-        end = run_session(*sink, target, query, commands, waker, std::move(budget));
+        end = run_session(*sink, target, query, commands, waker, std::move(budget), &phases);
     } catch (const std::exception& e) {
         end = SessionEnd::failed(e.what());
     }
     net::close_waker(waker);
     try {
-        send(*sink, SessionEvent::Ended{std::move(end)});
+        send(*sink, SessionEvent::Ended{std::move(end), std::move(phases)});
     } catch (const std::exception& e) {
         vd_base::log::error(log_target, "session sink: {}", e.what());
     }
@@ -90,7 +94,7 @@ void session_thread_main(std::unique_ptr<EventSink> sink, SessionTarget target, 
 
 SessionEnd run_session(EventSink& sink, const SessionTarget& target, const std::string& query,
                        vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
-                       std::shared_ptr<Budget> budget) {
+                       std::shared_ptr<Budget> budget, SetupPhases* phases) {
     const auto start = Clock::now();
     auto connection = vd_signal::connect(target.address, query, connect_timeout);
     if (!connection) {
@@ -100,12 +104,13 @@ SessionEnd run_session(EventSink& sink, const SessionTarget& target, const std::
         return end_from_signal_error(e);
     }
     auto signalling = connection_signalling(std::move(*connection));
-    return run_signalled(*signalling, sink, target, commands, waker, std::move(budget), start);
+    return run_signalled(*signalling, sink, target, commands, waker, std::move(budget), start, Clock::now, phases);
 }
 
 SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionTarget& target,
                          vd_base::Receiver<SessionCommand>& commands, const net::NetWaker& waker,
-                         std::shared_ptr<Budget> budget, vd_base::Instant start, const Now& now) {
+                         std::shared_ptr<Budget> budget, vd_base::Instant start, const Now& now,
+                         SetupPhases* phases) {
     using M = SignalMessage;
     std::deque<Ice> pending;
     const HostMessageContext context{Phase::BeforeOffer, sink, pending};
@@ -139,7 +144,8 @@ SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionT
         }
     }
 
-    vd_base::log::info(log_target, "offer after {}", text::duration(now() - start));
+    const auto offer_read = now();
+    vd_base::log::info(log_target, "offer after {}", text::duration(offer_read - start));
     auto state = accept_offer(signalling, offer, std::move(pending), target.local_ip, waker, std::move(budget));
     if (!state) {
         (void)signalling.send(M{M::Bye{}});
@@ -147,7 +153,15 @@ SessionEnd run_signalled(Signalling& signalling, EventSink& sink, const SessionT
         return state.error().failed ? SessionEnd::failed(state.error().text)
                                     : SessionEnd::connection_lost(state.error().text);
     }
-    return event_loop(*state, signalling, commands, sink, start);
+    state->offer_read = offer_read;
+    state->answer_sent = now();
+    auto end = event_loop(*state, signalling, commands, sink, start);
+    auto timeline = setup_phases(*state, start);
+    std::string line;
+    for (const auto& [name, ms] : timeline) line += fmt::format(" {} {:.1f}", name, ms);
+    vd_base::log::debug(log_target, "set-up timeline (ms):{}", line);
+    if (phases) *phases = std::move(timeline);
+    return end;
 }
 
 }  // namespace vd_session::viewer

@@ -41,7 +41,7 @@ Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, de
       decode(decode_thread.commands()),
       mic(settings.mic_enabled, settings.mic_device_uid),
       sound(settings.host_sound, std::getenv("VD_SOUND_TEST") != nullptr),
-      clipboard(settings.clipboard),
+      clipboard(settings.clipboard, shared),
       inbox_(std::move(inbox)),
       decode_thread_(std::move(decode_thread)),
       services_(std::move(identity.services)) {
@@ -197,7 +197,7 @@ void Window::on_displays(E::Displays& d) {
 
 void Window::on_channel_open(const E::ChannelOpen& c) {
     if (c.label == "sound") sound.channel_opened();
-    if (c.label == "clipboard") clipboard.channel_opened();
+    if (c.label == "clipboard") clipboard.channel_opened(active);
 }
 
 void Window::on_clipboard_data(const E::ClipboardData& data) { clipboard.incoming(data.bytes); }

@@ -18,6 +18,9 @@
 namespace vd_session::viewer {
 
 // `start`: the instant before signalling was opened; it bounds the time to connect.
+// The set-up's timeline: milliseconds from `start` to each phase reached, in order.
+std::vector<std::pair<std::string, double>> setup_phases(const SessionState& state, vd_base::Instant start);
+
 SessionEnd event_loop(SessionState& state, Signalling& signalling, vd_base::Receiver<SessionCommand>& commands,
                       EventSink& sink, vd_base::Instant start);
 

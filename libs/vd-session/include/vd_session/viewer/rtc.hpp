@@ -24,6 +24,8 @@ public:
     // A picture loss indication to the sender of `mid`.
     virtual std::expected<void, std::string> request_keyframe(std::string_view mid) = 0;
     virtual std::expected<void, std::string> add_remote_candidate(const vd_rtc::Candidate& candidate) = 0;
+    // When the stack's set-up reached its phases.
+    virtual vd_rtc::SetupTimeline timeline() const { return {}; }
 };
 
 // The session's stack over one answering peer.

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vd_session::viewer {
 
@@ -52,6 +54,11 @@ struct SessionState {
     bool connected = false;
     // The stack refused a keyframe request in the current turn: no retry before the network wait.
     bool keyframe_refused = false;
+    // The set-up's phases the session itself sees; the stack keeps the others.
+    std::optional<vd_base::Instant> offer_read;
+    std::optional<vd_base::Instant> answer_sent;
+    std::optional<vd_base::Instant> first_picture;
+    std::vector<std::pair<std::string, vd_base::Instant>> channels_open;
 
     SessionState(std::unique_ptr<Rtc> rtc, std::unique_ptr<Link> net, std::shared_ptr<Budget> budget);
 };

@@ -82,10 +82,16 @@ TEST(Child, FromADescriptorRunsInASessionOfItsOwnOrBringsBackTheChildsError) {
     auto pid = vd_base::spawn_child_from_fd(program, {"sleep", "30"});
     ::signal(SIGPIPE, old);
     ASSERT_TRUE(pid.has_value()) << pid.error();
-    // A successful start has exec'd by the time it returns: its state is final.
+    // A successful start has exec'd by the time it returns; sleep itself may
+    // still hold a file of its own start-up (its locale) for a moment.
     const auto proc = fs::path{"/proc"} / std::to_string(*pid);
     std::set<std::string> fds;
-    for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+    for (int i = 0; i < 500; ++i) {
+        fds.clear();
+        for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+        if (fds.size() <= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_EQ(fs::read_symlink(proc / "fd" / "0"), "/dev/null");
     EXPECT_EQ(::getsid(*pid), *pid);

@@ -11,15 +11,22 @@ It prints one line per event on standard output, which the test reads:
    "body": "text" | "body_b64": "..." | "repeat": ["a", 1048577] (with "around": ["\"", "\""]),
    "sleep_ms": 0, "headers": {"Location": "/elsewhere"}}
 A request nothing matches gets 404 with {"error":"no such route"}.
+--broker is the plan of the broker's WebSocket on "/v1/connect/{id}" (see
+fake_agent.py); without it that path is answered from the script like any other.
 """
 
 import argparse
 import asyncio
 import base64
 import json
+import os
 import ssl
+import sys
 
 from aiohttp import web
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_agent  # noqa: E402
 
 
 def say(line):
@@ -32,8 +39,10 @@ def main():
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--script", default="[]")
+    ap.add_argument("--broker")
     args = ap.parse_args()
     script = json.loads(args.script)
+    broker = json.loads(args.broker) if args.broker else None
 
     def matches(rule, request):
         if rule.get("method", request.method) != request.method:
@@ -44,6 +53,8 @@ def main():
         return request.path_qs == path
 
     async def handle(request):
+        if broker is not None and "/v1/connect/" in request.path:
+            return await fake_agent.serve(request, broker, say)
         body = await request.read()
         say("REQUEST " + json.dumps({
             "method": request.method,

@@ -3,6 +3,7 @@
 // when its last window has closed.
 
 #include <vd_launcher/app.hpp>
+#include <vd_launcher/cloud.hpp>
 #include <vd_launcher/computers/services.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
@@ -70,7 +71,12 @@ int main() {
 
     VornDesktop::Services services;
     services.open_window = VornDesktop::sessions::real_windows();
-    VornDesktop::computers::provide(services, std::make_shared<const VornDesktop::computers::Options>());
+    services.cloud_account = [](VornDesktop::App& app, const vd_base::json::Value& request) {
+        return VornDesktop::cloud::account_task(app, request);
+    };
+    auto options = std::make_shared<VornDesktop::computers::Options>();
+    options->cloud = std::make_shared<VornDesktop::cloud::Account>();
+    VornDesktop::computers::provide(services, std::move(options));
     // Lives as long as the process, like the app that calls it.
     auto* updater = new VornDesktop::updater::Updater(
         VornDesktop::updater::Settings::built_in(VornDesktop::process_environment()));

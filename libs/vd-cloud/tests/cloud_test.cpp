@@ -156,10 +156,12 @@ TEST_F(Switch, the_connector_lists_the_accounts_agents_and_takes_cloud_addresses
     EXPECT_EQ(cloud->presence().error().display(), "Vorn Cloud said 404: no such route");
     EXPECT_EQ(fake.requests().at(0).header("Authorization"), "Bearer tok");
 
-    // The address goes to the registered connector, the device id unchanged.
+    // The address goes to the registered connector, the device id unchanged:
+    // the fake has no broker, and its refusal of the upgrade comes back.
     auto through = vd_signal::connect("vdcloud:a1", "", std::chrono::seconds{1});
     ASSERT_FALSE(through.has_value());
-    EXPECT_EQ(through.error().display(), vd_signal::SignalError::handshake("dialling a Vorn Cloud computer is not available yet").display());
+    EXPECT_EQ(through.error(), vd_signal::SignalError::refused("no such route"));
+    EXPECT_EQ(fake.requests().back().path, "/v1/connect/a1");
     vd_signal::set_cloud_connector(nullptr);
     auto off = vd_signal::connect("vdcloud:a1", "", std::chrono::seconds{1});
     EXPECT_EQ(off.error().display(), "Vorn Cloud is off or signed out on this computer");

@@ -26,12 +26,17 @@ const vd_net::testing::TestCa& test_ca() {
     return ca;
 }
 
-FakeCloud::FakeCloud(const std::string& script, std::uint16_t port) {
+FakeCloud::FakeCloud(const std::string& script, std::uint16_t port, const std::optional<std::string>& broker) {
     port_ = port != 0 ? port : vd_testsupport::free_port(SOCK_STREAM);
     auto [crt, key] = test_ca().issue({"localhost"}, {"127.0.0.1"}).write(dir_.path(), "server");
-    process_.emplace(vd_testsupport::Process::start(
-        {"/usr/bin/python3", "-u", vd_testsupport::source_path("tests/cloud/fake_cloud.py").string(), "--port",
-         std::to_string(port_), "--cert", crt.string(), "--key", key.string(), "--script", script}));
+    std::vector<std::string> argv{"/usr/bin/python3", "-u", vd_testsupport::source_path("tests/cloud/fake_cloud.py").string(),
+                                  "--port", std::to_string(port_), "--cert", crt.string(), "--key", key.string(),
+                                  "--script", script};
+    if (broker) {
+        argv.emplace_back("--broker");
+        argv.push_back(*broker);
+    }
+    process_.emplace(vd_testsupport::Process::start(std::move(argv)));
     if (!process_->wait_for_output("LISTENING", 20s))
         throw std::runtime_error("fake_cloud.py did not start: " + process_->output());
 }

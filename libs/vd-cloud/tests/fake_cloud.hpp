@@ -9,6 +9,7 @@
 
 #include "vd_base/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,13 +32,19 @@ const vd_net::testing::TestCa& test_ca();
 
 class FakeCloud {
 public:
-    // `script` is the JSON list of answers the fake gives; `port` 0 takes a free one.
-    explicit FakeCloud(const std::string& script, std::uint16_t port = 0);
+    // `script` is the JSON list of answers the fake gives; `port` 0 takes a
+    // free one; `broker` the plan of its broker WebSocket (fake_agent.py).
+    explicit FakeCloud(const std::string& script, std::uint16_t port = 0,
+                       const std::optional<std::string>& broker = std::nullopt);
     std::uint16_t port() const { return port_; }
     std::string origin() const;
     // Every request seen so far, in order.
     std::vector<SeenRequest> requests() const;
     std::string output() const { return process_->output(); }
+    // Waits until the output holds `text`.
+    bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+        return process_->wait_for_output(text, timeout);
+    }
 
 private:
     vd_testsupport::TempDir dir_{"vd-fake-cloud"};

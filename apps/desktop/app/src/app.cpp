@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include <cstdlib>
 #include <thread>
 
@@ -82,12 +84,29 @@ void show_launcher(App& app, std::optional<std::string> page) {
 void connect_from_env(App& app) {
     const auto text = app.env("VD_CONNECT");
     if (!text || text->empty()) return;
-    auto target = app.services.connect_target(*text);
-    if (!target) {
-        log::write_line(fmt::format("VD_CONNECT: {}", target.error()));
+    auto check = app.services.connect_target;
+    auto open = [&app, check](const std::string& text) -> std::optional<std::string> {
+        auto target = check(text);
+        if (!target) {
+            log::write_line(fmt::format("VD_CONNECT: {}", target.error()));
+            return std::nullopt;
+        }
+        return *target;
+    };
+    // A cloud address's check may open the cloud connector, which waits on the
+    // credential store: that runs on the pool, never on the main thread.
+    // Others open at once, before the launcher window is drawn over.
+    std::string_view trimmed{*text};
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+    if (!trimmed.starts_with("vdcloud:")) {
+        if (auto target = open(*text)) sessions::open_session(app, *text, *target);
         return;
     }
-    sessions::open_session(app, *text, *target);
+    const bool queued = app.pool.submit([&app, open, text = *text] {
+        if (auto target = open(text))
+            app.shell.post([&app, text, target = *target] { sessions::open_session(app, text, target); });
+    });
+    if (!queued) log::write_line("VD_CONNECT: the launcher is quitting");
 }
 
 bool on_exit_requested(App& app, std::optional<int> code) {

@@ -212,14 +212,21 @@ void connect(App& app, Call& call) {
     auto name = args.optional_text("name");
     auto address = args.text("address");
     if (args.rejected()) return;
-    auto target = app.services.connect_target(*address);
-    if (!target) {
-        call.reply(std::unexpected(target.error()));
-        return;
-    }
-    std::string session_name = name && !name->empty() ? *name : *target;
-    app.shell.post([&app, session_name, target = *target] { sessions::open_session(app, session_name, target); });
-    call.reply(std::string{"null"});
+    // The check of a cloud address may open the cloud connector, which reads
+    // the credential store (a keyring waiting to be unlocked has no time-out):
+    // it runs on the pool, and the window opens on the main thread after it.
+    auto check = app.services.connect_target;
+    run_task(
+        app, call,
+        [&app, check, name = std::move(name), address = *address]() -> Answer {
+            auto target = check(address);
+            if (!target) return std::unexpected(target.error());
+            std::string session_name = name && !name->empty() ? *name : *target;
+            if (!app.shell.post([&app, session_name, target = *target] { sessions::open_session(app, session_name, target); }))
+                return std::unexpected(std::string{"the launcher is quitting"});
+            return std::string{"null"};
+        },
+        reject_only);
 }
 
 void tailscale_address(App& app, Call& call) {

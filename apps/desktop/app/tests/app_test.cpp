@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+#include <vd_testsupport/eventually.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,9 +55,12 @@ TEST(Startup, ABadVdConnectIsLoggedAndIgnored) {
     Launcher l;
     l.env = {{"VD_CONNECT", "vdcloud:abc"}};
     VornDesktop::setup(l.app());
-    l.shell.run_posted();
+    // A cloud address is checked on the pool.
+    EXPECT_TRUE(vd_testsupport::eventually([&] {
+        l.shell.run_posted();
+        return l.logged("VD_CONNECT: Vorn Cloud is off or signed out on this computer\n");
+    }));
     EXPECT_TRUE(l.opened.empty());
-    EXPECT_TRUE(l.logged("VD_CONNECT: Vorn Cloud is off or signed out on this computer\n"));
 }
 
 TEST(Shutdown, ClosingTheLauncherLeavesTheProcessToItsSessionsThenEnds) {

@@ -200,9 +200,10 @@ bool read_field(const Field<T, M>& f, T& out, const Value* v, Position record_at
     return read_value(out.*f.member, *v, ctx);
 }
 
+// A record without fields (a tag alone) uses none of its parameters.
 template <typename T, std::size_t... I>
-bool read_field_at(std::size_t index, T& out, const Value* v, Position record_at, ReadContext& ctx,
-                   std::index_sequence<I...>) {
+bool read_field_at([[maybe_unused]] std::size_t index, [[maybe_unused]] T& out, [[maybe_unused]] const Value* v,
+                   [[maybe_unused]] Position record_at, [[maybe_unused]] ReadContext& ctx, std::index_sequence<I...>) {
     bool ok = true;
     ((index == I ? (ok = read_field(std::get<I>(form_of<T>.fields), out, v, record_at, ctx), 0) : 0), ...);
     return ok;

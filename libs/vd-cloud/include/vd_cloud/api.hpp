@@ -79,6 +79,8 @@ public:
 
     const std::string& server() const { return server_; }
     bool signed_in() const { return token_.has_value(); }
+    // The bearer token, for the broker connection's header. Never logged.
+    const std::optional<std::string>& token() const { return token_; }
 
     // The generic request: `server` followed by `path`; the answer body read
     // as `T` on a 2xx status (an empty body reads as "null").

@@ -7,6 +7,7 @@
 #include <vd_launcher/computers/services.hpp>
 #include <vd_launcher/gtk_shell.hpp>
 #include <vd_launcher/log.hpp>
+#include <vd_launcher/update/updater.hpp>
 #include <vd_launcher/version.hpp>
 
 #include <vd_media_win/codec_log.hpp>
@@ -76,6 +77,10 @@ int main() {
     auto options = std::make_shared<VornDesktop::computers::Options>();
     options->cloud = std::make_shared<VornDesktop::cloud::Account>();
     VornDesktop::computers::provide(services, std::move(options));
+    // Lives as long as the process, like the app that calls it.
+    auto* updater = new VornDesktop::updater::Updater(
+        VornDesktop::updater::Settings::built_in(VornDesktop::process_environment()));
+    VornDesktop::updater::plug_in(*updater, services);
     auto settings = std::make_shared<VornDesktop::SettingsStore>(VornDesktop::settings_path(executable_path()));
     auto* app = new VornDesktop::App(**shell, settings, std::move(services), VornDesktop::Clock::real(),
                                      VornDesktop::process_environment());

@@ -73,3 +73,38 @@ TEST(Child, TakesItsOutputDescriptorsAndCanLeadItsOwnGroup) {
     EXPECT_EQ(vd_base::wait_child(*pid), 0);
     EXPECT_EQ(text, "out\nerr\n" + std::to_string(*pid) + "\n") << text;
 }
+
+TEST(Child, FromADescriptorRunsInASessionOfItsOwnOrBringsBackTheChildsError) {
+    // A program started from its descriptor, not its path: sleep, opened here.
+    const int program = ::open("/bin/sleep", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    auto pid = vd_base::spawn_child_from_fd(program, {"sleep", "30"});
+    ::signal(SIGPIPE, old);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    // A successful start has exec'd by the time it returns; sleep itself may
+    // still hold a file of its own start-up (its locale) for a moment.
+    const auto proc = fs::path{"/proc"} / std::to_string(*pid);
+    std::set<std::string> fds;
+    for (int i = 0; i < 500; ++i) {
+        fds.clear();
+        for (const auto& e : fs::directory_iterator{proc / "fd"}) fds.insert(e.path().filename());
+        if (fds.size() <= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink(proc / "fd" / "0"), "/dev/null");
+    EXPECT_EQ(::getsid(*pid), *pid);
+    ::kill(*pid, SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(vd_base::wait_child(*pid)));
+    ::close(program);
+
+    // A file the system will not run: the child's exec fails, and its errno
+    // comes back to the caller.
+    const int text = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(text, 0);
+    auto refused = vd_base::spawn_child_from_fd(text, {"null"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), EACCES);
+    ::close(text);
+}

@@ -2,6 +2,7 @@
 
 #include "vd_base/base64.hpp"
 #include "vd_base/random.hpp"
+#include "vd_crypto/ed25519.hpp"
 
 #include <sodium.h>
 
@@ -56,15 +57,9 @@ std::string SigningKey::sign(std::string_view message) const {
 namespace guard {
 
 bool verify(std::string_view key, std::string_view message, std::string_view signature) {
-    sodium();
     auto k = vd_base::base64::decode(key);
     auto s = vd_base::base64::decode(signature);
-    if (!k || !s || k->size() != crypto_sign_PUBLICKEYBYTES || s->size() != crypto_sign_BYTES) return false;
-    // libsodium refuses a non-canonical S, a small-order R and a small-order
-    // or non-canonical key itself; the point check makes the last explicit.
-    if (crypto_core_ed25519_is_valid_point(k->data()) != 1) return false;
-    return crypto_sign_verify_detached(s->data(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                       k->data()) == 0;
+    return k && s && vd_crypto::ed25519::verify(*k, message, *s);
 }
 
 }  // namespace guard

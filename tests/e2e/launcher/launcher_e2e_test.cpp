@@ -56,6 +56,8 @@ struct Program {
         env["APPDATA"] = (dir.path() / "app").string();
         env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
         env["VD_OPEN_PROGRAM"] = "true";
+        // The start-up update check stays on loopback: nothing listens there.
+        env["VD_UPDATE_TEST_ORIGIN"] = "https://127.0.0.1:1";
         process.emplace(vd_testsupport::Process::start({VD_DESKTOP}, env));
     }
     std::string log() const { return read(dir.path() / "local" / "Vorn Desktop" / "Logs" / "VornDesktop.log"); }

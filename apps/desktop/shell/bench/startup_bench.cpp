@@ -137,6 +137,8 @@ Run launch(std::vector<std::string> argv, std::map<std::string, std::string> env
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     env["DISPLAY"] = stage().x->display();
+    // The program's start-up update check stays on loopback.
+    env["VD_UPDATE_TEST_ORIGIN"] = "https://127.0.0.1:1";
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {

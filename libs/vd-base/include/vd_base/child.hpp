@@ -23,6 +23,14 @@ struct ChildOptions {
 // Starts argv[0] (searched on PATH when it has no slash); the errno on failure.
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// Starts the program held by the open descriptor `program` (fexecve) in a
+// session of its own, with `argv` as its arguments and the same clean start
+// as above; `program` itself is not inherited beyond the exec. A failure in
+// the child before the program runs comes back as its errno through a
+// close-on-exec pipe, so the caller learns it rather than a child that exits
+// at once. The child is not waited for.
+std::expected<pid_t, int> spawn_child_from_fd(int program, const std::vector<std::string>& argv);
+
 // Waits for the child to end; its exit status as waitpid gives it.
 int wait_child(pid_t pid);
 

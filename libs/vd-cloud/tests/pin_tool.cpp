@@ -3,6 +3,7 @@
 // argument exists, then checks "<prefix>-<n>" for n below its count.
 //   vd-cloud-pin-tool <go-file> <prefix> <count>
 
+#include <vd_base/log.hpp>
 #include "vd_cloud/store.hpp"
 
 #include <chrono>
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         auto id = std::string(argv[2]) + "-" + std::to_string(n);
         auto r = pins.check(id, "key-of-" + id);
         if (!r || *r != vd_cloud::store::PinCheck::Pinned) {
-            std::fprintf(stderr, "pin of %s failed\n", id.c_str());
+            vd_base::log::error("pin_tool", "pin of {} failed", id);
             return 1;
         }
     }

@@ -63,17 +63,17 @@ void setup(App& app) {
 }
 
 void show_launcher(App& app, std::optional<std::string> page) {
-    const auto spec = launcher_window();
-    if (!app.shell.has_window(spec.label)) {
+    const auto wanted = launcher_window();
+    if (!app.shell.has_window(wanted.label)) {
         app.pending.set(std::move(page));
-        if (auto made = app.shell.open_window(spec); !made) {
+        if (auto made = app.shell.open_window(wanted); !made) {
             log::write_line(fmt::format("can't open the computer list: {}", made.error()));
             return;
         }
-        app.shell.present(spec.label);
+        app.shell.present(wanted.label);
         return;
     }
-    app.shell.present(spec.label);
+    app.shell.present(wanted.label);
     if (page) {
         std::string payload;
         vd_base::json::append_string(payload, *page);

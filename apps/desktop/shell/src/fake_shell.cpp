@@ -8,13 +8,13 @@ bool FakeShell::has_window(std::string_view label) {
     return std::ranges::any_of(windows, [&](const WindowSpec& w) { return w.label == label; });
 }
 
-std::expected<void, std::string> FakeShell::open_window(const WindowSpec& spec) {
+std::expected<void, std::string> FakeShell::open_window(const WindowSpec& wanted) {
     if (fail_open) {
         auto text = std::move(*fail_open);
         fail_open.reset();
         return std::unexpected(std::move(text));
     }
-    windows.push_back(spec);
+    windows.push_back(wanted);
     return {};
 }
 

@@ -277,15 +277,15 @@ bool GtkShell::has_window(std::string_view label) {
     return impl_->windows.contains(label);
 }
 
-std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
+std::expected<void, std::string> GtkShell::open_window(const WindowSpec& wanted) {
     assert(std::this_thread::get_id() == impl_->main_thread && "GTK is used from the main thread only");
-    if (has_window(spec.label)) return std::unexpected(fmt::format("a window labelled {} exists", spec.label));
+    if (has_window(wanted.label)) return std::unexpected(fmt::format("a window labelled {} exists", wanted.label));
     GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(toplevel), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(toplevel), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(toplevel), wanted.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(toplevel), wanted.width, wanted.height);
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(toplevel), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     WebKitUserContentManager* ucm = impl_->content_manager();
@@ -318,9 +318,9 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
                      impl_.get());
 
     gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
-    impl_->windows.emplace(spec.label, toplevel);
+    impl_->windows.emplace(wanted.label, toplevel);
     impl_->views.emplace(toplevel, view);
-    webkit_web_view_load_uri(view, page_url(spec.url).c_str());
+    webkit_web_view_load_uri(view, page_url(wanted.url).c_str());
     gtk_widget_show_all(toplevel);
     return {};
 }

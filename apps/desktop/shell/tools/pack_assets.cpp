@@ -5,12 +5,12 @@
 //
 //     vd-launcher-pack <folder> <output.cpp> <function name>
 
+#include <vd_base/log.hpp>
 #include <brotli/encode.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -51,7 +51,7 @@ std::string c_string(std::string_view s) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::cerr << "usage: vd-launcher-pack <folder> <output.cpp> <function name>\n";
+        vd_base::log::error("vd-launcher-pack", "usage: vd-launcher-pack <folder> <output.cpp> <function name>");
         return 2;
     }
     const fs::path root = argv[1];
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root));
     }
     if (ec || files.empty()) {
-        std::cerr << "vd-launcher-pack: no files under " << root << "\n";
+        vd_base::log::error("vd-launcher-pack", "no files under {}", root.string());
         return 1;
     }
     std::sort(files.begin(), files.end());
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         std::size_t packed_size = packed.size();
         if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                                    reinterpret_cast<const std::uint8_t*>(bytes.data()), &packed_size, packed.data())) {
-            std::cerr << "vd-launcher-pack: can't compress " << files[i] << "\n";
+            vd_base::log::error("vd-launcher-pack", "can't compress {}", files[i].string());
             return 1;
         }
         out << "const unsigned char file" << i << "[] = {";

@@ -66,7 +66,7 @@ void Clipboard::incoming(const vd_session::Bytes& bytes) {
     if (sync_ && attached_) sync_->peer_message(host_peer, bytes);
 }
 
-void Clipboard::detach() {
+void Clipboard::end_session() {
     if (!attached_) return;
     attached_ = false;
     if (sync_) sync_->remove_peer(host_peer);

@@ -153,7 +153,7 @@ void Window::destroyed() {
     network_.reset();
     sound.stop(*shared);
     mic.stop_watching();
-    clipboard.detach();
+    clipboard.end_session();
     std::optional<vd_session::SessionHandle> session;
     {
         std::lock_guard lock{shared->session_mutex};

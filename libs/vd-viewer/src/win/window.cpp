@@ -58,7 +58,7 @@ void Window::start_session() {
     const std::uint64_t generation = shared->generation.fetch_add(1) + 1;
     shared->session_live = false;
     input::update_hook(*this);
-    clipboard.detach();
+    clipboard.end_session();
 
     session.begin(pw::now());
     mic.session_started();
@@ -219,7 +219,7 @@ void Window::on_session_ended(const vd_session::SessionEnd& end) {
     log_line("session " + host + " ended: " + end.display());
 
     mic.session_ended();
-    clipboard.detach();
+    clipboard.end_session();
     sound.stop(*shared);
     input.clear();
     input::update_hook(*this);

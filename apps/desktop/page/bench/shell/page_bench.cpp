@@ -4,6 +4,7 @@
 // refreshes from the Refresh button; a driver script of ours times each
 // refresh inside the page and reports it here.
 
+#include <vd_base/log.hpp>
 #include "vd_launcher/gtk_shell.hpp"
 
 #include "xserver.hpp"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     ::setenv("GDK_BACKEND", "x11", 1);
     auto made = GtkShell::create({page_assets(), policy, std::filesystem::path{VD_PAGE_BENCH_DRIVER}});
     if (!made) {
-        std::fprintf(stderr, "no shell: %s\n", made.error().c_str());
+        vd_base::log::error("bench", "no shell: {}", made.error());
         return 1;
     }
     shell = made->get();

@@ -36,7 +36,7 @@ public:
     int run(Handlers handlers);
 
     bool has_window(std::string_view label) override;
-    std::expected<void, std::string> open_window(const WindowSpec& spec) override;
+    std::expected<void, std::string> open_window(const WindowSpec& wanted) override;
     void present(std::string_view label) override;
     void choose_folder(std::string title, std::function<void(std::optional<std::string>)> done) override;
     void exit(int code) override;

@@ -57,7 +57,7 @@ public:
 
     // Main thread only.
     virtual bool has_window(std::string_view label) = 0;
-    virtual std::expected<void, std::string> open_window(const WindowSpec& spec) = 0;
+    virtual std::expected<void, std::string> open_window(const WindowSpec& wanted) = 0;
     // Shows the window, restores it when minimised and gives it the focus.
     virtual void present(std::string_view label) = 0;
     // A folder chooser that does not block: `done` gets the folder, or none

@@ -38,7 +38,7 @@ public:
     // Clipboard data from the host.
     void incoming(const vd_session::Bytes& bytes);
     // The session is no longer the sync's peer (a new start, its end, the window going).
-    void detach();
+    void end_session();
     // The window came to the front.
     void window_activated();
 

@@ -5,7 +5,9 @@
 // And the same picture from a computer of the cloud account: the fake
 // service lists it and names coturn as the session's relay, and its broker
 // carries the signalling to the stand-in host through the fake agent, which
-// signs the host's offer and passes on our answer once its signature checks out.
+// signs the host's offer and passes on our answer once its signature checks
+// out. While the account lists it offline the session is lost and tried
+// again, and it connects once the computer is online.
 
 #include "coturn.hpp"
 #include "env.hpp"
@@ -159,7 +161,7 @@ constexpr std::string_view kAgentKey = "A6EHv/POEL4dcN0Y50vAmWfk1jCbpQ1fHdyGZBJV
 
 bool is_viewer_signal(const json& r, std::string_view type) { return r.contains("signal") && r["signal"]["type"] == type; }
 
-TEST(SessionWindowE2e, a_computer_of_the_cloud_account_shows_its_picture_through_the_broker_and_the_relay) {
+TEST(SessionWindowE2e, a_computer_of_the_cloud_account_shows_its_picture_through_the_broker_and_the_relay_once_online) {
     keep_gl_driver_loaded();
     auto x = vd_test::XServer::start(true);
     vd_testsupport::TempDir dir{"vd-cloud-window-e2e"};
@@ -172,15 +174,21 @@ TEST(SessionWindowE2e, a_computer_of_the_cloud_account_shows_its_picture_through
     vd_e2e::Coturn turn;
     vd_e2e::StandInHost host;
     const auto key = std::make_shared<const vd_cloud::SigningKey>(vd_cloud::SigningKey::generate());
-    const auto studio = fmt::format(R"({{"id":"dev-1","name":"Studio","kind":"agent","key":"{}","online":true}})", kAgentKey);
+    const auto device = [](bool online) {
+        return fmt::format(R"({{"id":"dev-1","name":"Studio","kind":"agent","key":"{}","online":{}}})", kAgentKey, online);
+    };
     const auto ice = fmt::format(R"({{"servers":[{{"urls":["{}"],"username":"{}","credential":"{}"}}],"ttl":600}})",
                                  turn.url(), vd_e2e::Coturn::user, vd_e2e::Coturn::password);
+    // The computer is online once the test has made the file "online".
+    const auto online = dir.path() / "online";
+    auto listed_online = json::parse(vd_cloud::test::answer("GET", "/v1/devices", 200, "[" + device(true) + "]"));
+    listed_online["when_exists"] = online.string();
     vd_cloud::test::FakeCloud cloud{
-        "[" + vd_cloud::test::answer("GET", "/v1/devices", 200, "[" + studio + "]") + "," +
-            vd_cloud::test::answer("GET", "/v1/ice", 200, ice) + "]",
+        "[" + listed_online.dump() + "," + vd_cloud::test::answer("GET", "/v1/devices", 200, "[" + device(false) + "]") +
+            "," + vd_cloud::test::answer("GET", "/v1/ice", 200, ice) + "]",
         0,
         fmt::format(R"({{"session":"s-1","seed_hex":"{}","viewer_key":"{}","device":{},"actions":[{{"peer":true}},{{"relay":"ws://{}/ws"}}]}})",
-                    kAgentSeedHex, key->public_base64(), studio, host.address())};
+                    kAgentSeedHex, key->public_base64(), device(true), host.address())};
     auto pins = std::make_shared<vd_cloud::store::SharedPins>(vd_cloud::store::Pins{dir.path() / "pins.json", {}});
     vd_signal::set_cloud_connector(
         std::make_shared<vd_cloud::Cloud>(vd_cloud::api::Client{cloud.origin(), "tok-1"}, key, pins));
@@ -195,6 +203,15 @@ TEST(SessionWindowE2e, a_computer_of_the_cloud_account_shows_its_picture_through
     ::Window xid = 0;
     ASSERT_TRUE(eventually([&] { return (xid = find_by_class(x->connection(), DefaultRootWindow(x->connection()),
                                                              "VornDesktopSession")) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return !launcher.of<SessionWindowEvent::Ended>().empty(); }, 20s)) << read_log();
+    const auto offline = launcher.of<SessionWindowEvent::Ended>()[0].text;
+    EXPECT_NE(offline.find("Studio is offline"), std::string::npos) << offline;
+    EXPECT_NE(read_log().find("session Studio ended: Connection lost: signaling handshake: Studio is offline\n"),
+              std::string::npos)
+        << read_log();
+    EXPECT_NE(read_log().find("reconnecting to Studio in "), std::string::npos) << read_log();
+    std::ofstream{online} << "yes";
+
     PictureCheck seen;
     ASSERT_TRUE(eventually([&] {
         seen = look(x->screenshot(xid));

@@ -293,7 +293,9 @@ TEST(LauncherE2e, a_cloud_account_from_the_page_lists_wakes_and_connects_and_sig
     EXPECT_TRUE(said(studio, "bye")) << cloud.output();
     EXPECT_TRUE(said(den, "bye"));
     EXPECT_EQ(step(process, "list-after"), (nlohmann::json{{"ok", {{"computers", nlohmann::json::array()}, {"error", nullptr}}}}));
-    EXPECT_TRUE(step(process, "connect-after").contains("error"));
+    // No cloud address is taken once nobody is signed in.
+    const auto refused = step(process, "connect-after");
+    EXPECT_TRUE(refused.value("error", "").starts_with("vdcloud:dev-1 isn't on your tailnet.")) << refused;
     ASSERT_FALSE(step(process, "done").is_discarded());
 
     std::vector<std::string> asked;

@@ -219,8 +219,11 @@ TEST(SessionWindowE2e, a_computer_of_the_cloud_account_shows_its_picture_through
     }, 30s)) << "bars " << seen.bars << "\n" << read_log() << cloud.output() << host.output() << turn.output();
     EXPECT_TRUE(cloud.wait_for("ANSWER GOOD", 1s)) << cloud.output();
     EXPECT_EQ(launcher.of<SessionWindowEvent::Connected>().at(0).name, "Stand-in");
-    // The host's key is pinned at the first connection.
-    EXPECT_EQ(pins->pins.map().at("dev-1"), kAgentKey);
+    {
+        // The host's key is pinned at the first connection.
+        std::lock_guard lock{pins->mutex};
+        EXPECT_EQ(pins->pins.map().at("dev-1"), kAgentKey);
+    }
 
     // Relays only: every candidate we gave the host, in the answer or after
     // it, is coturn's, so the picture came through the relay.

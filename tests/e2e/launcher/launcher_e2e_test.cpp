@@ -2,7 +2,7 @@
 // pointing at the stand-in host, it opens the host's session window (and the
 // launcher window unless VD_NO_LIST is set), and it ends with code 0 once its
 // last window has closed. And the cloud account from the page: signed in
-// against the fake cloud service, its computers listed and woken, one of
+// with password and code against the fake cloud service, its computers listed and woken, one of
 // them reached through the broker and the fake agent while another session
 // runs directly, and the sign-out closing both session windows.
 
@@ -158,6 +158,7 @@ constexpr const char* cloud_driver = R"js(
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   (async () => {
     say('signIn', await call('cloud_account', { request: { action: 'signIn', email: 'me@example.com', name: 'Laptop', password: 'pw' } }));
+    say('verify', await call('cloud_account', { request: { action: 'verify', name: 'Laptop', code: ' 123456 ' } }));
     say('list', await call('list_computers', { connection: 'cloud' }));
     say('wake', await call('wake_computer', { ip: 'vdcloud:dev-2' }));
     say('connect-cloud', await call('connect', { name: 'Studio', address: 'vdcloud:dev-1' }));
@@ -227,7 +228,10 @@ TEST(LauncherE2e, a_cloud_account_from_the_page_lists_wakes_and_connects_and_sig
     };
     auto gated_devices = rule("GET", "/v1/devices", gated);
     gated_devices["when_exists"] = gate.string();
-    const nlohmann::json script = {rule("POST", "/v1/login", login),
+    auto code_wanted = rule("POST", "/v1/login", {{"challenge", "ch-1"}, {"verify", "email"}});
+    code_wanted["status"] = 428;
+    const nlohmann::json script = {code_wanted,
+                                   rule("POST", "/v1/verify", login),
                                    gated_devices,
                                    rule("GET", "/v1/devices", {studio_device, attic, laptop}),
                                    rule("GET", "/v1/presence", presence),
@@ -252,8 +256,12 @@ TEST(LauncherE2e, a_cloud_account_from_the_page_lists_wakes_and_connects_and_sig
                      {"VD_CLOUD_TEST_CA", (dir.path() / "ca.pem").string()}}};
     auto& process = *program.process;
 
-    const auto signed_in = step(process, "signIn");
-    ASSERT_EQ(signed_in["ok"]["email"], "me@example.com") << signed_in << process.output() << cloud.output();
+    // Password, then the code the service asked for.
+    const auto asked_for_code = step(process, "signIn");
+    ASSERT_EQ(asked_for_code["ok"]["verify"], "email") << asked_for_code << process.output() << cloud.output();
+    EXPECT_TRUE(asked_for_code["ok"]["email"].is_null());
+    const auto signed_in = step(process, "verify");
+    ASSERT_EQ(signed_in["ok"]["email"], "me@example.com") << signed_in << cloud.output();
     EXPECT_EQ(signed_in["ok"]["name"], "Laptop");
 
     // The account's computers that run the agent, in the service's order.
@@ -300,6 +308,9 @@ TEST(LauncherE2e, a_cloud_account_from_the_page_lists_wakes_and_connects_and_sig
 
     std::vector<std::string> asked;
     for (const auto& r : cloud.requests()) {
+        if (r.path == "/v1/verify") {
+            EXPECT_EQ(nlohmann::json::parse(r.body), (nlohmann::json{{"challenge", "ch-1"}, {"code", "123456"}}));
+        }
         if (r.path == "/v1/wake/dev-2" || r.path == "/v1/logout")
             asked.push_back(r.method + " " + r.path + " " + r.header("Authorization").value_or(""));
     }

@@ -22,7 +22,14 @@ using vd_base::Instant;
 namespace {
 
 constexpr std::string_view log_target = "vd_rtc::sctp";
-constexpr auto tick = 10ms;
+// How often an association wakes its owner while it lives: usrsctp keeps its
+// timers to itself, so this bounds how late one of them runs (usrsctp's own
+// timer thread beats at the same rate).
+constexpr auto beat = 10ms;
+// While the host opens its channels, each packet is acknowledged at once: a
+// delayed acknowledgement would hold the host's next messages behind our timer.
+constexpr auto prompt_acknowledgement_time = 1s;
+constexpr std::uint32_t sack_delay_ms = 20;
 // Fits a packet and DTLS's record overhead into the 1200 bytes DTLS keeps to.
 constexpr std::uint32_t sctp_mtu = 1150;
 
@@ -158,16 +165,16 @@ void initialise_locked() {
     // unreachable (it would then wait for a heartbeat) nor abort over losses.
     usrsctp_sysctl_set_sctp_path_rtx_max_default(0xffff);
     usrsctp_sysctl_set_sctp_assoc_rtx_max_default(0xffff);
-    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_delayed_sack_time_default(sack_delay_ms);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(10000);
     usrsctp_sysctl_set_sctp_max_chunks_on_queue(10 * 1024);
     usrsctp_sysctl_set_sctp_initial_cwnd(10);
     usrsctp_sysctl_set_sctp_default_frag_interleave(1);
 }
 
-// Runs usrsctp's timers for the time since the last tick of any association.
-// usrsctp counts in ticks of its own and drops the remainder of a call, so
-// time is handed over in whole ticks and the rest waits for the next call.
+// Runs usrsctp's timers for the time since the last call of any association.
+// usrsctp counts whole milliseconds (its hz is 1000) and drops what is left
+// of a call, so the rest waits for the next call.
 void advance_clock_locked(Instant now) {
     auto& s = stack();
     if (!s.last_tick) {
@@ -175,16 +182,25 @@ void advance_clock_locked(Instant now) {
         return;
     }
     if (now <= *s.last_tick) return;
-    auto ticks = (now - *s.last_tick) / tick;
-    if (ticks <= 0) return;
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(tick * ticks);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_tick);
+    if (elapsed.count() <= 0) return;
     usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed.count(), 1 << 30)));
-    *s.last_tick += tick * ticks;
+    *s.last_tick += elapsed;
 }
 
 template <typename T>
 bool set_option(struct socket* sock, int level, int name, const T& value) {
     return usrsctp_setsockopt(sock, level, name, &value, sizeof value) == 0;
+}
+
+// Acknowledges every packet (1) or every second one, the rest after the delay (2).
+void set_acknowledgement(struct socket* sock, std::uint32_t every) {
+    struct sctp_sack_info sack{};
+    sack.sack_assoc_id = SCTP_ALL_ASSOC;
+    sack.sack_delay = sack_delay_ms;
+    sack.sack_freq = every;
+    if (!set_option(sock, IPPROTO_SCTP, SCTP_DELAYED_SACK, sack))
+        vd_base::log::debug(log_target, "acknowledgement every {} packets: {}", every, std::strerror(errno));
 }
 
 }  // namespace
@@ -227,6 +243,7 @@ std::expected<void, std::string> SctpAssociation::start(Instant now) {
     int on = 1;
     set_option(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, on);
     set_option(socket_, IPPROTO_SCTP, SCTP_NODELAY, on);
+    set_acknowledgement(socket_, 1);
     int interleave = 1;
     set_option(socket_, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, interleave);
     struct sctp_assoc_value reset{SCTP_ALL_ASSOC, SCTP_ENABLE_RESET_STREAM_REQ};
@@ -263,17 +280,28 @@ std::expected<void, std::string> SctpAssociation::start(Instant now) {
     return {};
 }
 
+void SctpAssociation::settle_locked(Instant now) {
+    if (boxes_->state != SctpState::Established || !prompt_acknowledgement_) return;
+    if (!established_at_) established_at_ = now;
+    if (now - *established_at_ < prompt_acknowledgement_time) return;
+    prompt_acknowledgement_ = false;
+    set_acknowledgement(socket_, 2);
+}
+
 void SctpAssociation::handle_packet(Instant now, std::span<const std::uint8_t> packet) {
     std::lock_guard lock{stack().lock};
     if (!socket_) return;
     advance_clock_locked(now);
+    settle_locked(now);
     usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
+    settle_locked(now);
 }
 
 void SctpAssociation::handle_timeout(Instant now) {
     std::lock_guard lock{stack().lock};
     if (!socket_) return;
     advance_clock_locked(now);
+    settle_locked(now);
 }
 
 std::optional<Instant> SctpAssociation::next_timeout() const {
@@ -281,7 +309,7 @@ std::optional<Instant> SctpAssociation::next_timeout() const {
     if (!socket_ || boxes_->state == SctpState::Closed) return std::nullopt;
     auto& s = stack();
     if (!s.last_tick) return std::nullopt;
-    return *s.last_tick + tick;
+    return *s.last_tick + beat;
 }
 
 std::optional<std::vector<std::uint8_t>> SctpAssociation::poll_packet() {

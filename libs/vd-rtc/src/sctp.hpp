@@ -3,7 +3,7 @@
 //
 // usrsctp is one process-wide stack: every call into it is made under one
 // lock, and its timers run from whichever owner calls in, with the elapsed
-// time taken from one process-wide last-tick instant so that several owners
+// time taken from one process-wide last-call instant so that several owners
 // never advance its clock twice. A packet it emits (from its timers, maybe
 // inside another association's call) is queued to the outbox of the
 // association it belongs to, and that association's owner sends it when it
@@ -51,7 +51,8 @@ public:
     std::expected<void, std::string> start(vd_base::Instant now);
     void handle_packet(vd_base::Instant now, std::span<const std::uint8_t> packet);
     void handle_timeout(vd_base::Instant now);
-    // usrsctp says nothing about its next timer: while the association lives it is ticked on a fixed beat.
+    // usrsctp says nothing about its next timer: while the association lives it
+    // is woken on a fixed beat, and every call hands it the time to the millisecond.
     std::optional<vd_base::Instant> next_timeout() const;
 
     std::optional<std::vector<std::uint8_t>> poll_packet();
@@ -70,6 +71,8 @@ public:
     struct Boxes;
 
 private:
+    // Ends the prompt acknowledgement of the set-up once it has had its time.
+    void settle_locked(vd_base::Instant now);
 
     std::uint16_t local_port_;
     std::uint16_t remote_port_;
@@ -78,6 +81,8 @@ private:
     std::uintptr_t id_;
     struct ::socket* socket_ = nullptr;
     bool started_ = false;
+    bool prompt_acknowledgement_ = true;
+    std::optional<vd_base::Instant> established_at_;
     // Filled under the global lock by usrsctp's callbacks, emptied by the owner under the same lock.
     Boxes* boxes_;
 };

@@ -389,6 +389,24 @@ TEST(Peer, sends_a_dropped_early_flight_again_within_a_hundred_ms) {
     }
 }
 
+TEST(Peer, from_dtls_done_to_the_first_message_nothing_waits_for_a_timer) {
+    // The association, the host's channel and its first message, each
+    // acknowledged, all at the instant DTLS is done: the fake clock moves only
+    // when both sides wait for a timer.
+    Session s;
+    s.answer_offer();
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>(); }));
+    const auto dtls_done = s.link.now;
+    auto waited_ms = [&] { return std::chrono::duration<double, std::milli>(s.link.now - dtls_done).count(); };
+    ASSERT_TRUE(s.link.run_until([&] { return s.host.sctp_up(); }));
+    EXPECT_EQ(waited_ms(), 0.0);
+    s.host.open_channel(1, "input");
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<ChannelOpen>() && !s.host.received.empty(); }));
+    s.host.send(1, 51, bytes_of("hello"));
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<ChannelData>() && s.host.unacknowledged() == 0; }));
+    EXPECT_EQ(waited_ms(), 0.0);
+}
+
 TEST(Peer, connects_past_thousands_of_worse_candidates_offered_first) {
     Session s{{.junk_candidates = 3000}};
     s.connect();

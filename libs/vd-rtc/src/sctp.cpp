@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@ struct SctpAssociation::Boxes {
     // free space, plus what was written since.
     std::size_t send_buffer = 0;
     std::size_t held = 0;
+    std::function<void()> wake;
 };
 
 namespace {
@@ -57,6 +59,10 @@ struct Stack {
     std::optional<Instant> last_tick;
     std::uintptr_t next_id = 1;
     std::unordered_map<std::uintptr_t, SctpAssociation::Boxes*> associations;
+    // The association whose owner is calling in, and the others that got
+    // something in that call and whose owners are to be woken.
+    std::uintptr_t caller = 0;
+    std::vector<std::uintptr_t> touched;
 };
 
 Stack& stack() {
@@ -66,9 +72,39 @@ Stack& stack() {
 
 SctpAssociation::Boxes* boxes_of(void* id) {
     auto& s = stack();
-    auto it = s.associations.find(reinterpret_cast<std::uintptr_t>(id));
-    return it == s.associations.end() ? nullptr : it->second;
+    const auto key = reinterpret_cast<std::uintptr_t>(id);
+    auto it = s.associations.find(key);
+    if (it == s.associations.end()) return nullptr;
+    if (key != s.caller && std::find(s.touched.begin(), s.touched.end(), key) == s.touched.end())
+        s.touched.push_back(key);
+    return it->second;
 }
+
+// One call of an owner into usrsctp, under the one lock. The timers of every
+// association run on whoever's call advances the clock, so a call may leave
+// packets or messages for another owner, which would otherwise wait for that
+// owner's next beat: its wake function runs once the lock is released.
+class Call {
+public:
+    explicit Call(std::uintptr_t caller) : lock_(stack().lock) { stack().caller = caller; }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        auto& s = stack();
+        std::vector<std::function<void()>> wakes;
+        for (auto key : s.touched) {
+            auto it = s.associations.find(key);
+            if (it != s.associations.end() && it->second->wake) wakes.push_back(it->second->wake);
+        }
+        s.touched.clear();
+        s.caller = 0;
+        lock_.unlock();
+        for (const auto& wake : wakes) wake();
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // usrsctp reports its free send space after it has processed acknowledgements.
 int on_send_space(struct socket*, std::uint32_t free_space, void* id) {
@@ -206,18 +242,19 @@ void set_acknowledgement(struct socket* sock, std::uint32_t every) {
 }  // namespace
 
 SctpAssociation::SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port, std::size_t send_buffer,
-                                 std::size_t max_message)
+                                 std::size_t max_message, std::function<void()> wake)
     : local_port_(local_port), remote_port_(remote_port), send_buffer_(send_buffer), max_message_(max_message),
       boxes_(new Boxes) {
     boxes_->max_message = max_message;
     boxes_->send_buffer = send_buffer;
+    boxes_->wake = std::move(wake);
     std::lock_guard lock{stack().lock};
     id_ = stack().next_id++;
     stack().associations[id_] = boxes_;
 }
 
 SctpAssociation::~SctpAssociation() {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (socket_) {
         usrsctp_close(socket_);
         usrsctp_deregister_address(reinterpret_cast<void*>(id_));
@@ -227,7 +264,7 @@ SctpAssociation::~SctpAssociation() {
 }
 
 std::expected<void, std::string> SctpAssociation::start(Instant now) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (started_) return {};
     started_ = true;
     initialise_locked();
@@ -289,7 +326,7 @@ void SctpAssociation::settle_locked(Instant now) {
 }
 
 void SctpAssociation::handle_packet(Instant now, std::span<const std::uint8_t> packet) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_) return;
     advance_clock_locked(now);
     settle_locked(now);
@@ -298,7 +335,7 @@ void SctpAssociation::handle_packet(Instant now, std::span<const std::uint8_t> p
 }
 
 void SctpAssociation::handle_timeout(Instant now) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_) return;
     advance_clock_locked(now);
     settle_locked(now);
@@ -344,7 +381,7 @@ SctpState SctpAssociation::state() const {
 std::expected<bool, std::string> SctpAssociation::send(std::uint16_t stream, std::uint32_t ppid,
                                                        const SctpSendOptions& options,
                                                        std::span<const std::uint8_t> data) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_ || boxes_->state != SctpState::Established) return std::unexpected("the SCTP association is not up");
     struct sctp_sendv_spa spa{};
     spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
@@ -370,7 +407,7 @@ std::expected<bool, std::string> SctpAssociation::send(std::uint16_t stream, std
 }
 
 void SctpAssociation::reset_stream(std::uint16_t stream) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_ || boxes_->state != SctpState::Established) return;
     std::vector<std::uint8_t> buffer(sizeof(struct sctp_reset_streams) + sizeof(std::uint16_t));
     auto* reset = reinterpret_cast<struct sctp_reset_streams*>(buffer.data());

@@ -6,14 +6,16 @@
 // time taken from one process-wide last-call instant so that several owners
 // never advance its clock twice. A packet it emits (from its timers, maybe
 // inside another association's call) is queued to the outbox of the
-// association it belongs to, and that association's owner sends it when it
-// next runs; received messages and notices are queued the same way.
+// association it belongs to, and that association's owner, woken when it was
+// another owner's call, sends it; received messages and notices are queued
+// the same way.
 
 #include "vd_base/time.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,8 +43,11 @@ enum class SctpState { Connecting, Established, Closed };
 
 class SctpAssociation {
 public:
-    // `send_buffer` bounds what usrsctp holds for sending; `max_message` what we take in.
-    SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port, std::size_t send_buffer, std::size_t max_message);
+    // `send_buffer` bounds what usrsctp holds for sending; `max_message` what we
+    // take in. `wake` runs, on another owner's thread and outside the lock,
+    // when that owner's call left packets or messages for this association.
+    SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port, std::size_t send_buffer, std::size_t max_message,
+                    std::function<void()> wake = {});
     ~SctpAssociation();
     SctpAssociation(const SctpAssociation&) = delete;
     SctpAssociation& operator=(const SctpAssociation&) = delete;

@@ -407,6 +407,51 @@ TEST(Peer, from_dtls_done_to_the_first_message_nothing_waits_for_a_timer) {
     EXPECT_EQ(waited_ms(), 0.0);
 }
 
+// Carries packets between two associations until neither has any.
+void shuttle(vd_base::Instant now, SctpAssociation& a, SctpAssociation& b) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        while (auto p = a.poll_packet()) moved = (b.handle_packet(now, *p), true);
+        while (auto p = b.poll_packet()) moved = (a.handle_packet(now, *p), true);
+    }
+}
+
+TEST(Peer, sctp_output_made_in_another_sessions_call_wakes_its_owner) {
+    // usrsctp runs every association's timers in whichever owner's call
+    // advances its clock: our acknowledgement, made in another session's
+    // call, must not wait for our own next deadline.
+    auto now = fresh_start();
+    int woken = 0;
+    SctpAssociation ours(5000, 5000, 1 << 20, 1 << 20, [&] { ++woken; });
+    SctpAssociation host(5000, 5000, 1 << 20, 1 << 20);
+    SctpAssociation other(5000, 5000, 1 << 20, 1 << 20);  // another session's, unanswered
+    ASSERT_TRUE(ours.start(now));
+    ASSERT_TRUE(host.start(now));
+    ASSERT_TRUE(other.start(now));
+    shuttle(now, ours, host);
+    ASSERT_EQ(ours.state(), SctpState::Established);
+    // Past the set-up's prompt acknowledgements, one message waits for our delayed one.
+    now += 2s;
+    ours.handle_timeout(now);
+    host.handle_timeout(now);
+    shuttle(now, ours, host);
+    // (usrsctp acknowledges the very first packet of data at once.)
+    for (auto text : {"first", "second"}) {
+        ASSERT_EQ(host.send(1, 51, {}, bytes_of(text)), true);
+        shuttle(now, ours, host);
+        ASSERT_TRUE(ours.poll_message());
+    }
+    ASSERT_GT(host.unacknowledged(), 0u);
+    EXPECT_EQ(woken, 0) << "our own calls need no wake";
+
+    other.handle_timeout(now + 100ms);
+    EXPECT_EQ(woken, 1);
+    auto acknowledgement = ours.poll_packet();
+    ASSERT_TRUE(acknowledgement);
+    host.handle_packet(now + 100ms, *acknowledgement);
+    EXPECT_EQ(host.unacknowledged(), 0u);
+}
+
 TEST(Peer, connects_past_thousands_of_worse_candidates_offered_first) {
     Session s{{.junk_candidates = 3000}};
     s.connect();

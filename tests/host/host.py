@@ -300,15 +300,14 @@ class SetupPhases:
         dtls._send_rtp = on_send_rtp
 
         ice = dtls.transport
-        connected_at = {}
 
         @ice.on("statechange")
         def on_ice_state():
-            if ice.state == "completed" and "at" not in connected_at:
-                connected_at["at"] = time.monotonic()
-                self.reach("ice_connected", connected_at["at"])
+            if ice.state == "completed" and "ice_connected" not in self.seen:
+                at = time.monotonic()
+                self.reach("ice_connected", at)
                 if self.drop_early_dtls:
-                    self.reach("dtls_listening", connected_at["at"] + self.drop_early_dtls / 1000)
+                    self.reach("dtls_listening", at + self.drop_early_dtls / 1000)
 
         recv, send = ice._recv, ice._send
 

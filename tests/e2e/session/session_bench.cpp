@@ -139,9 +139,11 @@ std::vector<std::pair<std::string, double>> host_phases(const vd_e2e::StandInHos
 // video packet sent; with the drop, "host_dtls_listening", when its DTLS side
 // starts to listen) and its time spent answering us in the DTLS and the SCTP
 // handshakes ("host_dtls_processing", "host_sctp_processing"); then
-// "check_to_connected", from our first succeeded check to DTLS done, and
+// "check_to_connected", from our first succeeded check to DTLS done,
 // "connected_after_host_ready", from the host's DTLS side being ready to our
-// DTLS done.
+// DTLS done, "beyond_host", that less the host's own DTLS processing (what
+// the network, our side and, with the drop, our retransmission took), and
+// "check_round_trip", our first check's round trip with the host's answer.
 void BM_SessionSetupPhases(benchmark::State& state) {
     const auto drop = std::to_string(state.range(0));
     vd_e2e::StandInHost host{state.range(0) ? std::vector<std::string>{"--drop-early-dtls", drop} : std::vector<std::string>{}};
@@ -168,6 +170,8 @@ void BM_SessionSetupPhases(benchmark::State& state) {
         const double ready = std::isnan(phase(theirs, "dtls_listening")) ? phase(theirs, "ice_connected")
                                                                         : phase(theirs, "dtls_listening");
         state.counters["connected_after_host_ready"] = dtls_done - ready;
+        state.counters["beyond_host"] = dtls_done - ready - phase(theirs, "dtls_processing");
+        state.counters["check_round_trip"] = phase(ours, "first_pair_succeeded") - phase(ours, "first_check_sent");
         state.SetIterationTime((phase(ours, "first_picture") - offer) / 1000);
     }
 }

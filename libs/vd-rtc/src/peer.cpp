@@ -226,7 +226,7 @@ struct Peer::Impl {
             sctp = std::make_unique<SctpAssociation>(p.local_port, p.remote_port, config.send_buffer_limit + sctp_buffer_margin,
                                                      local_max_message_size, config.wake);
             channels = std::make_unique<DataChannels>(*sctp, config.send_buffer_limit, p.remote_max_message_size);
-            if (auto ok = sctp->start(now); !ok) return fail(ok.error());
+            if (auto ok = sctp->start(now, ice.round_trip()); !ok) return fail(ok.error());
         }
         events.push_back(Connected{});
     }

@@ -31,6 +31,11 @@ constexpr auto beat = 10ms;
 // delayed acknowledgement would hold the host's next messages behind our timer.
 constexpr auto prompt_acknowledgement_time = 1s;
 constexpr std::uint32_t sack_delay_ms = 20;
+// Data channels want a quick first retransmission and no long stalls; with
+// the path's round trip known, the handshake's first one comes sooner still.
+constexpr std::uint32_t rto_min_ms = 200;
+constexpr std::uint32_t rto_initial_ms = 1000;
+constexpr int round_trips_before_retransmit = 3;
 // Fits a packet and DTLS's record overhead into the 1200 bytes DTLS keeps to.
 constexpr std::uint32_t sctp_mtu = 1150;
 
@@ -192,9 +197,8 @@ void initialise_locked() {
     usrsctp_sysctl_set_sctp_pr_enable(1);
     usrsctp_sysctl_set_sctp_reconfig_enable(1);
     usrsctp_sysctl_set_sctp_asconf_enable(0);
-    // Data channels want a quick first retransmission and no long stalls.
-    usrsctp_sysctl_set_sctp_rto_min_default(200);
-    usrsctp_sysctl_set_sctp_rto_initial_default(1000);
+    usrsctp_sysctl_set_sctp_rto_min_default(rto_min_ms);
+    usrsctp_sysctl_set_sctp_rto_initial_default(rto_initial_ms);
     usrsctp_sysctl_set_sctp_rto_max_default(10000);
     usrsctp_sysctl_set_sctp_init_rtx_max_default(8);
     // One path only, and ICE watches it: usrsctp must never give it up as
@@ -263,7 +267,7 @@ SctpAssociation::~SctpAssociation() {
     delete boxes_;
 }
 
-std::expected<void, std::string> SctpAssociation::start(Instant now) {
+std::expected<void, std::string> SctpAssociation::start(Instant now, std::optional<vd_base::Duration> round_trip) {
     Call call{id_};
     if (started_) return {};
     started_ = true;
@@ -281,6 +285,14 @@ std::expected<void, std::string> SctpAssociation::start(Instant now) {
     set_option(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, on);
     set_option(socket_, IPPROTO_SCTP, SCTP_NODELAY, on);
     set_acknowledgement(socket_, 1);
+    if (round_trip) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*round_trip * round_trips_before_retransmit);
+        struct sctp_rtoinfo rto{};
+        rto.srto_assoc_id = SCTP_ALL_ASSOC;
+        rto.srto_initial = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms.count(), rto_min_ms, rto_initial_ms));
+        if (!set_option(socket_, IPPROTO_SCTP, SCTP_RTOINFO, rto))
+            vd_base::log::debug(log_target, "initial retransmission time-out: {}", std::strerror(errno));
+    }
     int interleave = 1;
     set_option(socket_, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, interleave);
     struct sctp_assoc_value reset{SCTP_ALL_ASSOC, SCTP_ENABLE_RESET_STREAM_REQ};

@@ -52,8 +52,12 @@ public:
     SctpAssociation(const SctpAssociation&) = delete;
     SctpAssociation& operator=(const SctpAssociation&) = delete;
 
-    // Opens the socket and sends INIT (both sides of WebRTC connect; SCTP settles the collision).
-    std::expected<void, std::string> start(vd_base::Instant now);
+    // Opens the socket and sends INIT (both sides of WebRTC connect; SCTP
+    // settles the collision). The path's round trip, when known, sets how long
+    // a lost handshake packet is waited for (three of them, never under
+    // usrsctp's minimum) in place of usrsctp's one second.
+    std::expected<void, std::string> start(vd_base::Instant now,
+                                           std::optional<vd_base::Duration> round_trip = std::nullopt);
     void handle_packet(vd_base::Instant now, std::span<const std::uint8_t> packet);
     void handle_timeout(vd_base::Instant now);
     // usrsctp says nothing about its next timer: while the association lives it

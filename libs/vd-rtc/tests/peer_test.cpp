@@ -407,6 +407,26 @@ TEST(Peer, from_dtls_done_to_the_first_message_nothing_waits_for_a_timer) {
     EXPECT_EQ(waited_ms(), 0.0);
 }
 
+TEST(Peer, a_lost_sctp_handshake_packet_goes_again_after_three_round_trips_not_a_second) {
+    // Our INIT and our answer to the host's INIT are lost: our INIT goes
+    // again on the time-out the path's round trip sets (at least 200 ms),
+    // where usrsctp's own first one is a second.
+    Session s;
+    int dropped = 0;
+    s.link.filter = [&](const Transmit& t, bool to_host) {
+        constexpr std::uint8_t application_data = 23;
+        const bool ours = to_host && !t.contents.empty() && t.contents[0] == application_data;
+        return !(ours && dropped < 2 && ++dropped);
+    };
+    s.answer_offer();
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>(); }));
+    const auto dtls_done = s.link.now;
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 5s));
+    EXPECT_EQ(dropped, 2);
+    EXPECT_GE(s.link.now - dtls_done, 200ms);
+    EXPECT_LT(s.link.now - dtls_done, 400ms);
+}
+
 // Carries packets between two associations until neither has any.
 void shuttle(vd_base::Instant now, SctpAssociation& a, SctpAssociation& b) {
     for (bool moved = true; moved;) {

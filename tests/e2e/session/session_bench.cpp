@@ -13,6 +13,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -131,7 +132,8 @@ std::vector<std::pair<std::string, double>> host_phases(const vd_e2e::StandInHos
     return out;
 }
 
-// From the offer to each phase of the set-up, against the stand-in host as it
+// From the offer to each phase of the set-up (the channels as the last one to
+// open), against the stand-in host as it
 // is (0) and with a DTLS side that drops what arrives in its first 300 ms
 // after ICE (300): the cost of a dropped early flight beyond the host's own
 // wait. Beside ours, the host's own phases from our reading of its offer
@@ -159,8 +161,12 @@ void BM_SessionSetupPhases(benchmark::State& state) {
         }
         const auto& ours = ended->phases;
         const double offer = phase(ours, "offer_read");
-        for (const auto& [name, ms] : ours)
-            if (name != "offer_read" && !name.starts_with("channel_open_")) state.counters[name] = ms - offer;
+        double channels_open = 0;
+        for (const auto& [name, ms] : ours) {
+            if (name.starts_with("channel_open_")) channels_open = std::max(channels_open, ms - offer);
+            else if (name != "offer_read") state.counters[name] = ms - offer;
+        }
+        state.counters["all_channels_open"] = channels_open;
         // Our start on the steady clock, from the picture's instant and its phase.
         const double offer_at = milliseconds_of(picture->at) - phase(ours, "first_picture") + offer;
         const auto theirs = host_phases(host, offer_at);

@@ -232,6 +232,117 @@ class TestPicture(VideoStreamTrack):
         return frame
 
 
+# --- the host's own side of the set-up ---------------------------------------
+
+def is_dtls(data):
+    return bool(data) and 19 < data[0] < 64
+
+
+class SetupPhases:
+    """Records, once each, when this host's side of a connection reached a
+    phase of the set-up, on CLOCK_MONOTONIC (which the viewer's steady clock
+    also reads), so that a benchmark can set them beside the viewer's own:
+    offer sent, ICE connected, DTLS started and connected, SCTP started (its
+    INIT) and up, the first video packet sent; and how long the host took, in all, from a DTLS flight
+    of the viewer's arriving to its own answer going out."""
+
+    def __init__(self, recorder, drop_early_dtls):
+        self.recorder = recorder
+        self.drop_early_dtls = drop_early_dtls
+        self.seen = set()
+        self.flight_in = None
+        self.processing = {"dtls": 0.0, "sctp": 0.0}
+        self.watched = set()
+
+    def handshake(self):
+        if "dtls_connected" not in self.seen:
+            return "dtls"
+        if "sctp_up" not in self.seen:
+            return "sctp"
+        return None
+
+    def reach(self, name, at=None):
+        if name in self.seen:
+            return
+        ending = self.handshake()
+        self.seen.add(name)
+        self.recorder.write(event="phase", name=name, monotonic=time.monotonic() if at is None else at)
+        if ending and self.handshake() != ending:
+            self.recorder.write(event="host-processing", handshake=ending, ms=round(self.processing[ending] * 1000, 3))
+
+    def watch(self, pc):
+        """Every transport the offer made (one per m-line until the answer bundles them)."""
+        dtls_transports = [t.sender.transport for t in pc.getTransceivers()]
+        if pc.sctp:
+            dtls_transports.append(pc.sctp.transport)
+            self.watch_sctp(pc.sctp)
+        for dtls in dtls_transports:
+            if id(dtls) not in self.watched:
+                self.watched.add(id(dtls))
+                self.watch_dtls(dtls)
+
+    def watch_dtls(self, dtls):
+        set_state = dtls._set_state
+
+        def on_dtls_state(state):
+            set_state(state)
+            if state.name == "CONNECTING":
+                self.reach("dtls_started")
+            elif state.name == "CONNECTED":
+                self.reach("dtls_connected")
+        dtls._set_state = on_dtls_state
+
+        send_rtp = dtls._send_rtp
+
+        async def on_send_rtp(data):
+            if not (len(data) > 1 and 192 <= data[1] <= 223):  # RTCP packet types
+                self.reach("first_video_sent")
+            await send_rtp(data)
+        dtls._send_rtp = on_send_rtp
+
+        ice = dtls.transport
+
+        @ice.on("statechange")
+        def on_ice_state():
+            if ice.state == "completed" and "ice_connected" not in self.seen:
+                at = time.monotonic()
+                self.reach("ice_connected", at)
+                if self.drop_early_dtls:
+                    self.reach("dtls_listening", at + self.drop_early_dtls / 1000)
+
+        recv, send = ice._recv, ice._send
+
+        async def timed_recv():
+            data = await recv()
+            if is_dtls(data) and self.handshake() and self.flight_in is None:
+                self.flight_in = (self.handshake(), time.monotonic())
+            return data
+
+        async def timed_send(data):
+            if is_dtls(data) and self.flight_in is not None:
+                handshake, at = self.flight_in
+                self.processing[handshake] += time.monotonic() - at
+                self.flight_in = None
+            await send(data)
+        ice._recv, ice._send = timed_recv, timed_send
+
+    def watch_sctp(self, sctp):
+        start = sctp.start
+
+        async def on_start(*args, **kwargs):
+            self.reach("sctp_started")
+            await start(*args, **kwargs)
+        sctp.start = on_start
+
+        set_state = sctp._set_state
+
+        def on_sctp_state(state):
+            set_state(state)
+            if state == sctp.State.ESTABLISHED:
+                self.reach("sctp_up")
+        sctp._set_state = on_sctp_state
+
+
 # --- one signalling connection -------------------------------------------------
 
 class Session:
@@ -245,6 +356,7 @@ class Session:
         self.tasks = []
         self.clipboard_transfer = 0
         self.clipboard = ClipboardReceiver(host.recorder)
+        self.phases = SetupPhases(host.recorder, self.options.drop_early_dtls)
 
     async def send(self, message):
         self.host.recorder.write(sent=message)
@@ -296,6 +408,7 @@ class Session:
             self.watch_channel(label, channel)
 
         await pc.setLocalDescription(await pc.createOffer())
+        self.phases.watch(pc)
         sdp = pc.localDescription.sdp
         if self.options.junk_candidates:
             sdp = with_junk_candidates(sdp, self.options.junk_candidates)
@@ -307,13 +420,18 @@ class Session:
             if self.options.trickle == "before":
                 for m in ice:
                     await self.send(m)
-                await self.send({"type": "offer", "sdp": sdp})
+                await self.send_offer(sdp)
             else:
-                await self.send({"type": "offer", "sdp": sdp})
+                await self.send_offer(sdp)
                 for m in ice:
                     await self.send(m)
         else:
-            await self.send({"type": "offer", "sdp": sdp})
+            await self.send_offer(sdp)
+
+    async def send_offer(self, sdp):
+        at = time.monotonic()
+        await self.send({"type": "offer", "sdp": sdp})
+        self.phases.reach("offer_sent", at)
 
     def watch_channel(self, label, channel):
         recorder = self.host.recorder

@@ -102,7 +102,11 @@ DtlsCertificate::~DtlsCertificate() {
 }
 
 DtlsTransport::DtlsTransport(std::shared_ptr<DtlsCertificate> certificate, bool client, std::vector<Fingerprint> remote)
-    : certificate_(std::move(certificate)), client_(client), remote_(std::move(remote)) {}
+    : certificate_(std::move(certificate)), client_(client), remote_(std::move(remote)) {
+    // OpenSSL's first context of a process loads its providers (milliseconds):
+    // made with the answer, it is ready when the first check succeeds.
+    prepare();
+}
 
 DtlsTransport::~DtlsTransport() {
     if (ssl_) SSL_free(ssl_);  // frees both BIOs
@@ -157,12 +161,13 @@ int DtlsTransport::verify_callback(void* store, void* arg) {
     return 0;
 }
 
-std::expected<void, std::string> DtlsTransport::start(Instant now) {
-    if (started_) return {};
-    started_ = true;
+void DtlsTransport::prepare() {
     ERR_clear_error();
     ctx_ = SSL_CTX_new(DTLS_method());
-    if (!ctx_) return std::unexpected(*(failed_ = "DTLS: " + openssl_error()));
+    if (!ctx_) {
+        failed_ = "DTLS: " + openssl_error();
+        return;
+    }
     SSL_CTX_set_min_proto_version(ctx_, DTLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx_, DTLS1_2_VERSION);
     SSL_CTX_use_certificate(ctx_, certificate_->certificate());
@@ -172,10 +177,15 @@ std::expected<void, std::string> DtlsTransport::start(Instant now) {
         ctx_, [](X509_STORE_CTX* store, void* arg) { return verify_callback(store, arg); }, this);
     SSL_CTX_set_read_ahead(ctx_, 1);
     // SSL_CTX_set_tlsext_use_srtp returns 0 on success.
-    if (SSL_CTX_set_tlsext_use_srtp(ctx_, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0)
-        return std::unexpected(*(failed_ = "DTLS-SRTP: " + openssl_error()));
+    if (SSL_CTX_set_tlsext_use_srtp(ctx_, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0) {
+        failed_ = "DTLS-SRTP: " + openssl_error();
+        return;
+    }
     ssl_ = SSL_new(ctx_);
-    if (!ssl_) return std::unexpected(*(failed_ = "DTLS: " + openssl_error()));
+    if (!ssl_) {
+        failed_ = "DTLS: " + openssl_error();
+        return;
+    }
     in_ = BIO_new(BIO_s_mem());
     BIO_set_mem_eof_return(in_, -1);
     BIO* out = BIO_new(write_method(&DtlsTransport::write_callback));
@@ -188,6 +198,12 @@ std::expected<void, std::string> DtlsTransport::start(Instant now) {
     DTLS_set_link_mtu(ssl_, dtls_mtu);
     if (client_) SSL_set_connect_state(ssl_);
     else SSL_set_accept_state(ssl_);
+}
+
+std::expected<void, std::string> DtlsTransport::start(Instant now) {
+    if (started_) return {};
+    started_ = true;
+    if (failed_) return std::unexpected(*failed_);
     if (client_) return advance(now);
     return {};
 }

@@ -84,6 +84,8 @@ private:
     static int write_callback(BIO* bio, const char* data, int size);
     static int verify_callback(void* store, void* self);
     static unsigned timer_callback(SSL* ssl, unsigned previous_us);
+    // The context and connection, made before the handshake starts; a failure waits for start.
+    void prepare();
     vd_base::Duration first_timeout() const;
     std::expected<void, std::string> advance(vd_base::Instant now);
     std::expected<void, std::string> after_handshake();

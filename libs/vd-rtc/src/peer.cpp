@@ -224,9 +224,9 @@ struct Peer::Impl {
         if (negotiated->sctp) {
             const auto& p = *negotiated->sctp;
             sctp = std::make_unique<SctpAssociation>(p.local_port, p.remote_port, config.send_buffer_limit + sctp_buffer_margin,
-                                                     local_max_message_size);
+                                                     local_max_message_size, config.wake);
             channels = std::make_unique<DataChannels>(*sctp, config.send_buffer_limit, p.remote_max_message_size);
-            if (auto ok = sctp->start(now); !ok) return fail(ok.error());
+            if (auto ok = sctp->start(now, ice.round_trip()); !ok) return fail(ok.error());
         }
         events.push_back(Connected{});
     }
@@ -363,7 +363,8 @@ std::expected<void, std::string> Peer::handle_timeout(Instant now) {
 std::expected<Output, std::string> Peer::poll_output() {
     auto& p = *impl_;
     if (p.failure) return std::unexpected(*p.failure);
-    // usrsctp may have queued packets for us from another peer's call since we last ran.
+    // usrsctp may have queued packets for us from another peer's call since we
+    // last ran (config.wake told the owner so).
     if (p.transmits.empty() && p.events.empty()) p.pump();
     if (p.failure) return std::unexpected(*p.failure);
     if (!p.transmits.empty()) {

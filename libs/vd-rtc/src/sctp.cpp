@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,19 @@ using vd_base::Instant;
 namespace {
 
 constexpr std::string_view log_target = "vd_rtc::sctp";
-constexpr auto tick = 10ms;
+// How often an association wakes its owner while it lives: usrsctp keeps its
+// timers to itself, so this bounds how late one of them runs (usrsctp's own
+// timer thread beats at the same rate).
+constexpr auto beat = 10ms;
+// While the host opens its channels, each packet is acknowledged at once: a
+// delayed acknowledgement would hold the host's next messages behind our timer.
+constexpr auto prompt_acknowledgement_time = 1s;
+constexpr std::uint32_t sack_delay_ms = 20;
+// Data channels want a quick first retransmission and no long stalls; with
+// the path's round trip known, the handshake's first one comes sooner still.
+constexpr std::uint32_t rto_min_ms = 200;
+constexpr std::uint32_t rto_initial_ms = 1000;
+constexpr int round_trips_before_retransmit = 3;
 // Fits a packet and DTLS's record overhead into the 1200 bytes DTLS keeps to.
 constexpr std::uint32_t sctp_mtu = 1150;
 
@@ -40,6 +53,7 @@ struct SctpAssociation::Boxes {
     // free space, plus what was written since.
     std::size_t send_buffer = 0;
     std::size_t held = 0;
+    std::function<void()> wake;
 };
 
 namespace {
@@ -50,6 +64,10 @@ struct Stack {
     std::optional<Instant> last_tick;
     std::uintptr_t next_id = 1;
     std::unordered_map<std::uintptr_t, SctpAssociation::Boxes*> associations;
+    // The association whose owner is calling in, and the others that got
+    // something in that call and whose owners are to be woken.
+    std::uintptr_t caller = 0;
+    std::vector<std::uintptr_t> touched;
 };
 
 Stack& stack() {
@@ -59,9 +77,39 @@ Stack& stack() {
 
 SctpAssociation::Boxes* boxes_of(void* id) {
     auto& s = stack();
-    auto it = s.associations.find(reinterpret_cast<std::uintptr_t>(id));
-    return it == s.associations.end() ? nullptr : it->second;
+    const auto key = reinterpret_cast<std::uintptr_t>(id);
+    auto it = s.associations.find(key);
+    if (it == s.associations.end()) return nullptr;
+    if (key != s.caller && std::find(s.touched.begin(), s.touched.end(), key) == s.touched.end())
+        s.touched.push_back(key);
+    return it->second;
 }
+
+// One call of an owner into usrsctp, under the one lock. The timers of every
+// association run on whoever's call advances the clock, so a call may leave
+// packets or messages for another owner, which would otherwise wait for that
+// owner's next beat: its wake function runs once the lock is released.
+class Call {
+public:
+    explicit Call(std::uintptr_t caller) : lock_(stack().lock) { stack().caller = caller; }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        auto& s = stack();
+        std::vector<std::function<void()>> wakes;
+        for (auto key : s.touched) {
+            auto it = s.associations.find(key);
+            if (it != s.associations.end() && it->second->wake) wakes.push_back(it->second->wake);
+        }
+        s.touched.clear();
+        s.caller = 0;
+        lock_.unlock();
+        for (const auto& wake : wakes) wake();
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // usrsctp reports its free send space after it has processed acknowledgements.
 int on_send_space(struct socket*, std::uint32_t free_space, void* id) {
@@ -149,25 +197,24 @@ void initialise_locked() {
     usrsctp_sysctl_set_sctp_pr_enable(1);
     usrsctp_sysctl_set_sctp_reconfig_enable(1);
     usrsctp_sysctl_set_sctp_asconf_enable(0);
-    // Data channels want a quick first retransmission and no long stalls.
-    usrsctp_sysctl_set_sctp_rto_min_default(200);
-    usrsctp_sysctl_set_sctp_rto_initial_default(1000);
+    usrsctp_sysctl_set_sctp_rto_min_default(rto_min_ms);
+    usrsctp_sysctl_set_sctp_rto_initial_default(rto_initial_ms);
     usrsctp_sysctl_set_sctp_rto_max_default(10000);
     usrsctp_sysctl_set_sctp_init_rtx_max_default(8);
     // One path only, and ICE watches it: usrsctp must never give it up as
     // unreachable (it would then wait for a heartbeat) nor abort over losses.
     usrsctp_sysctl_set_sctp_path_rtx_max_default(0xffff);
     usrsctp_sysctl_set_sctp_assoc_rtx_max_default(0xffff);
-    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_delayed_sack_time_default(sack_delay_ms);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(10000);
     usrsctp_sysctl_set_sctp_max_chunks_on_queue(10 * 1024);
     usrsctp_sysctl_set_sctp_initial_cwnd(10);
     usrsctp_sysctl_set_sctp_default_frag_interleave(1);
 }
 
-// Runs usrsctp's timers for the time since the last tick of any association.
-// usrsctp counts in ticks of its own and drops the remainder of a call, so
-// time is handed over in whole ticks and the rest waits for the next call.
+// Runs usrsctp's timers for the time since the last call of any association.
+// usrsctp counts whole milliseconds (its hz is 1000) and drops what is left
+// of a call, so the rest waits for the next call.
 void advance_clock_locked(Instant now) {
     auto& s = stack();
     if (!s.last_tick) {
@@ -175,11 +222,10 @@ void advance_clock_locked(Instant now) {
         return;
     }
     if (now <= *s.last_tick) return;
-    auto ticks = (now - *s.last_tick) / tick;
-    if (ticks <= 0) return;
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(tick * ticks);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_tick);
+    if (elapsed.count() <= 0) return;
     usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed.count(), 1 << 30)));
-    *s.last_tick += tick * ticks;
+    *s.last_tick += elapsed;
 }
 
 template <typename T>
@@ -187,21 +233,32 @@ bool set_option(struct socket* sock, int level, int name, const T& value) {
     return usrsctp_setsockopt(sock, level, name, &value, sizeof value) == 0;
 }
 
+// Acknowledges every packet (1) or every second one, the rest after the delay (2).
+void set_acknowledgement(struct socket* sock, std::uint32_t every) {
+    struct sctp_sack_info sack{};
+    sack.sack_assoc_id = SCTP_ALL_ASSOC;
+    sack.sack_delay = sack_delay_ms;
+    sack.sack_freq = every;
+    if (!set_option(sock, IPPROTO_SCTP, SCTP_DELAYED_SACK, sack))
+        vd_base::log::debug(log_target, "acknowledgement every {} packets: {}", every, std::strerror(errno));
+}
+
 }  // namespace
 
 SctpAssociation::SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port, std::size_t send_buffer,
-                                 std::size_t max_message)
+                                 std::size_t max_message, std::function<void()> wake)
     : local_port_(local_port), remote_port_(remote_port), send_buffer_(send_buffer), max_message_(max_message),
       boxes_(new Boxes) {
     boxes_->max_message = max_message;
     boxes_->send_buffer = send_buffer;
+    boxes_->wake = std::move(wake);
     std::lock_guard lock{stack().lock};
     id_ = stack().next_id++;
     stack().associations[id_] = boxes_;
 }
 
 SctpAssociation::~SctpAssociation() {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (socket_) {
         usrsctp_close(socket_);
         usrsctp_deregister_address(reinterpret_cast<void*>(id_));
@@ -210,8 +267,8 @@ SctpAssociation::~SctpAssociation() {
     delete boxes_;
 }
 
-std::expected<void, std::string> SctpAssociation::start(Instant now) {
-    std::lock_guard lock{stack().lock};
+std::expected<void, std::string> SctpAssociation::start(Instant now, std::optional<vd_base::Duration> round_trip) {
+    Call call{id_};
     if (started_) return {};
     started_ = true;
     initialise_locked();
@@ -227,6 +284,15 @@ std::expected<void, std::string> SctpAssociation::start(Instant now) {
     int on = 1;
     set_option(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, on);
     set_option(socket_, IPPROTO_SCTP, SCTP_NODELAY, on);
+    set_acknowledgement(socket_, 1);
+    if (round_trip) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*round_trip * round_trips_before_retransmit);
+        struct sctp_rtoinfo rto{};
+        rto.srto_assoc_id = SCTP_ALL_ASSOC;
+        rto.srto_initial = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms.count(), rto_min_ms, rto_initial_ms));
+        if (!set_option(socket_, IPPROTO_SCTP, SCTP_RTOINFO, rto))
+            vd_base::log::debug(log_target, "initial retransmission time-out: {}", std::strerror(errno));
+    }
     int interleave = 1;
     set_option(socket_, IPPROTO_SCTP, SCTP_FRAGMENT_INTERLEAVE, interleave);
     struct sctp_assoc_value reset{SCTP_ALL_ASSOC, SCTP_ENABLE_RESET_STREAM_REQ};
@@ -263,17 +329,28 @@ std::expected<void, std::string> SctpAssociation::start(Instant now) {
     return {};
 }
 
+void SctpAssociation::settle_locked(Instant now) {
+    if (boxes_->state != SctpState::Established || !prompt_acknowledgement_) return;
+    if (!established_at_) established_at_ = now;
+    if (now - *established_at_ < prompt_acknowledgement_time) return;
+    prompt_acknowledgement_ = false;
+    set_acknowledgement(socket_, 2);
+}
+
 void SctpAssociation::handle_packet(Instant now, std::span<const std::uint8_t> packet) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_) return;
     advance_clock_locked(now);
+    settle_locked(now);
     usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
+    settle_locked(now);
 }
 
 void SctpAssociation::handle_timeout(Instant now) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_) return;
     advance_clock_locked(now);
+    settle_locked(now);
 }
 
 std::optional<Instant> SctpAssociation::next_timeout() const {
@@ -281,7 +358,7 @@ std::optional<Instant> SctpAssociation::next_timeout() const {
     if (!socket_ || boxes_->state == SctpState::Closed) return std::nullopt;
     auto& s = stack();
     if (!s.last_tick) return std::nullopt;
-    return *s.last_tick + tick;
+    return *s.last_tick + beat;
 }
 
 std::optional<std::vector<std::uint8_t>> SctpAssociation::poll_packet() {
@@ -316,7 +393,7 @@ SctpState SctpAssociation::state() const {
 std::expected<bool, std::string> SctpAssociation::send(std::uint16_t stream, std::uint32_t ppid,
                                                        const SctpSendOptions& options,
                                                        std::span<const std::uint8_t> data) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_ || boxes_->state != SctpState::Established) return std::unexpected("the SCTP association is not up");
     struct sctp_sendv_spa spa{};
     spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
@@ -342,7 +419,7 @@ std::expected<bool, std::string> SctpAssociation::send(std::uint16_t stream, std
 }
 
 void SctpAssociation::reset_stream(std::uint16_t stream) {
-    std::lock_guard lock{stack().lock};
+    Call call{id_};
     if (!socket_ || boxes_->state != SctpState::Established) return;
     std::vector<std::uint8_t> buffer(sizeof(struct sctp_reset_streams) + sizeof(std::uint16_t));
     auto* reset = reinterpret_cast<struct sctp_reset_streams*>(buffer.data());

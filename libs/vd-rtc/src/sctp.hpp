@@ -3,17 +3,19 @@
 //
 // usrsctp is one process-wide stack: every call into it is made under one
 // lock, and its timers run from whichever owner calls in, with the elapsed
-// time taken from one process-wide last-tick instant so that several owners
+// time taken from one process-wide last-call instant so that several owners
 // never advance its clock twice. A packet it emits (from its timers, maybe
 // inside another association's call) is queued to the outbox of the
-// association it belongs to, and that association's owner sends it when it
-// next runs; received messages and notices are queued the same way.
+// association it belongs to, and that association's owner, woken when it was
+// another owner's call, sends it; received messages and notices are queued
+// the same way.
 
 #include "vd_base/time.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,17 +43,25 @@ enum class SctpState { Connecting, Established, Closed };
 
 class SctpAssociation {
 public:
-    // `send_buffer` bounds what usrsctp holds for sending; `max_message` what we take in.
-    SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port, std::size_t send_buffer, std::size_t max_message);
+    // `send_buffer` bounds what usrsctp holds for sending; `max_message` what we
+    // take in. `wake` runs, on another owner's thread and outside the lock,
+    // when that owner's call left packets or messages for this association.
+    SctpAssociation(std::uint16_t local_port, std::uint16_t remote_port, std::size_t send_buffer, std::size_t max_message,
+                    std::function<void()> wake = {});
     ~SctpAssociation();
     SctpAssociation(const SctpAssociation&) = delete;
     SctpAssociation& operator=(const SctpAssociation&) = delete;
 
-    // Opens the socket and sends INIT (both sides of WebRTC connect; SCTP settles the collision).
-    std::expected<void, std::string> start(vd_base::Instant now);
+    // Opens the socket and sends INIT (both sides of WebRTC connect; SCTP
+    // settles the collision). The path's round trip, when known, sets how long
+    // a lost handshake packet is waited for (three of them, never under
+    // usrsctp's minimum) in place of usrsctp's one second.
+    std::expected<void, std::string> start(vd_base::Instant now,
+                                           std::optional<vd_base::Duration> round_trip = std::nullopt);
     void handle_packet(vd_base::Instant now, std::span<const std::uint8_t> packet);
     void handle_timeout(vd_base::Instant now);
-    // usrsctp says nothing about its next timer: while the association lives it is ticked on a fixed beat.
+    // usrsctp says nothing about its next timer: while the association lives it
+    // is woken on a fixed beat, and every call hands it the time to the millisecond.
     std::optional<vd_base::Instant> next_timeout() const;
 
     std::optional<std::vector<std::uint8_t>> poll_packet();
@@ -70,6 +80,8 @@ public:
     struct Boxes;
 
 private:
+    // Ends the prompt acknowledgement of the set-up once it has had its time.
+    void settle_locked(vd_base::Instant now);
 
     std::uint16_t local_port_;
     std::uint16_t remote_port_;
@@ -78,6 +90,8 @@ private:
     std::uintptr_t id_;
     struct ::socket* socket_ = nullptr;
     bool started_ = false;
+    bool prompt_acknowledgement_ = true;
+    std::optional<vd_base::Instant> established_at_;
     // Filled under the global lock by usrsctp's callbacks, emptied by the owner under the same lock.
     Boxes* boxes_;
 };

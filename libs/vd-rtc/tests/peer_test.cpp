@@ -389,6 +389,89 @@ TEST(Peer, sends_a_dropped_early_flight_again_within_a_hundred_ms) {
     }
 }
 
+TEST(Peer, from_dtls_done_to_the_first_message_nothing_waits_for_a_timer) {
+    // The association, the host's channel and its first message, each
+    // acknowledged, all at the instant DTLS is done: the fake clock moves only
+    // when both sides wait for a timer.
+    Session s;
+    s.answer_offer();
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>(); }));
+    const auto dtls_done = s.link.now;
+    auto waited_ms = [&] { return std::chrono::duration<double, std::milli>(s.link.now - dtls_done).count(); };
+    ASSERT_TRUE(s.link.run_until([&] { return s.host.sctp_up(); }));
+    EXPECT_EQ(waited_ms(), 0.0);
+    s.host.open_channel(1, "input");
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<ChannelOpen>() && !s.host.received.empty(); }));
+    s.host.send(1, 51, bytes_of("hello"));
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<ChannelData>() && s.host.unacknowledged() == 0; }));
+    EXPECT_EQ(waited_ms(), 0.0);
+}
+
+TEST(Peer, a_lost_sctp_handshake_packet_goes_again_after_three_round_trips_not_a_second) {
+    // Our INIT and our answer to the host's INIT are lost: our INIT goes
+    // again on the time-out the path's round trip sets (at least 200 ms),
+    // where usrsctp's own first one is a second.
+    Session s;
+    int dropped = 0;
+    s.link.filter = [&](const Transmit& t, bool to_host) {
+        constexpr std::uint8_t application_data = 23;
+        const bool ours = to_host && !t.contents.empty() && t.contents[0] == application_data;
+        return !(ours && dropped < 2 && ++dropped);
+    };
+    s.answer_offer();
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>(); }));
+    const auto dtls_done = s.link.now;
+    ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 5s));
+    EXPECT_EQ(dropped, 2);
+    EXPECT_GE(s.link.now - dtls_done, 200ms);
+    EXPECT_LT(s.link.now - dtls_done, 400ms);
+}
+
+// Carries packets between two associations until neither has any.
+void shuttle(vd_base::Instant now, SctpAssociation& a, SctpAssociation& b) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        while (auto p = a.poll_packet()) moved = (b.handle_packet(now, *p), true);
+        while (auto p = b.poll_packet()) moved = (a.handle_packet(now, *p), true);
+    }
+}
+
+TEST(Peer, sctp_output_made_in_another_sessions_call_wakes_its_owner) {
+    // usrsctp runs every association's timers in whichever owner's call
+    // advances its clock: our acknowledgement, made in another session's
+    // call, must not wait for our own next deadline.
+    auto now = fresh_start();
+    int woken = 0;
+    SctpAssociation ours(5000, 5000, 1 << 20, 1 << 20, [&] { ++woken; });
+    SctpAssociation host(5000, 5000, 1 << 20, 1 << 20);
+    SctpAssociation other(5000, 5000, 1 << 20, 1 << 20);  // another session's, unanswered
+    ASSERT_TRUE(ours.start(now));
+    ASSERT_TRUE(host.start(now));
+    ASSERT_TRUE(other.start(now));
+    shuttle(now, ours, host);
+    ASSERT_EQ(ours.state(), SctpState::Established);
+    // Past the set-up's prompt acknowledgements, one message waits for our delayed one.
+    now += 2s;
+    ours.handle_timeout(now);
+    host.handle_timeout(now);
+    shuttle(now, ours, host);
+    // (usrsctp acknowledges the very first packet of data at once.)
+    for (auto text : {"first", "second"}) {
+        ASSERT_EQ(host.send(1, 51, {}, bytes_of(text)), true);
+        shuttle(now, ours, host);
+        ASSERT_TRUE(ours.poll_message());
+    }
+    ASSERT_GT(host.unacknowledged(), 0u);
+    EXPECT_EQ(woken, 0) << "our own calls need no wake";
+
+    other.handle_timeout(now + 100ms);
+    EXPECT_EQ(woken, 1);
+    auto acknowledgement = ours.poll_packet();
+    ASSERT_TRUE(acknowledgement);
+    host.handle_packet(now + 100ms, *acknowledgement);
+    EXPECT_EQ(host.unacknowledged(), 0u);
+}
+
 TEST(Peer, connects_past_thousands_of_worse_candidates_offered_first) {
     Session s{{.junk_candidates = 3000}};
     s.connect();

@@ -183,6 +183,8 @@ public:
     }
 
     bool sctp_up() const { return sctp_ && sctp_->state() == SctpState::Established; }
+    // Bytes the host sent that we have not acknowledged yet.
+    std::size_t unacknowledged() const { return sctp_ ? sctp_->unacknowledged() : 0; }
     bool dtls_connected() const { return dtls_ && dtls_->connected(); }
     std::optional<CandidatePair> selected() const { return ice_.selected_pair(); }
     const IceAgent& ice() const { return ice_; }

@@ -13,6 +13,9 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,7 +33,7 @@ double thread_cpu_seconds() {
 }
 
 struct Note {
-    enum class Kind { Connected, Frame, Ended } kind;
+    enum class Kind { Connected, Frame, Picture, Ended } kind;
     Clock::time_point at;
     double cpu = 0;  // of the session thread, at Ended
     std::uint64_t video_bytes = 0;
@@ -47,6 +50,9 @@ public:
             (void)notes_.send({Note::Kind::Connected, Clock::now()});
         } else if (auto* f = std::get_if<E::VideoFrame>(&e.kind)) {
             if (!video_bytes_) (void)notes_.send({Note::Kind::Frame, Clock::now()});
+            // The instant the session's "first_picture" phase is taken from.
+            if (f->contiguous && !picture_seen_) (void)notes_.send({Note::Kind::Picture, f->received});
+            picture_seen_ = picture_seen_ || f->contiguous;
             video_bytes_ += f->data->size();
         } else if (std::holds_alternative<E::Ended>(e.kind)) {
             (void)notes_.send({Note::Kind::Ended, Clock::now(), thread_cpu_seconds() - cpu_at_start_, video_bytes_,
@@ -58,6 +64,7 @@ private:
     vd_base::Sender<Note> notes_;
     double cpu_at_start_;
     std::uint64_t video_bytes_ = 0;
+    bool picture_seen_ = false;
 };
 
 vd_session::SessionHandle start(const vd_e2e::StandInHost& host, vd_base::Receiver<Note>& heard) {
@@ -97,31 +104,81 @@ void BM_SessionStart(benchmark::State& state) {
 BENCHMARK(BM_SessionStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)
     ->ReportAggregatesOnly(true);
 
-// From the offer to each phase of the set-up, against the stand-in host as it
+double phase(const std::vector<std::pair<std::string, double>>& phases, std::string_view name) {
+    for (const auto& [n, ms] : phases)
+        if (n == name) return ms;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+double milliseconds_of(Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
+// The stand-in host's own phases of its last connection ("phase" records, on
+// CLOCK_MONOTONIC as our steady clock), as milliseconds from `origin_ms` on
+// the same clock; and how long it spent answering us in the DTLS and in the
+// SCTP handshake.
+std::vector<std::pair<std::string, double>> host_phases(const vd_e2e::StandInHost& host, double origin_ms) {
+    const auto records = host.records();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].value("name", "") == "offer_sent") from = i;
+    std::vector<std::pair<std::string, double>> out;
+    for (std::size_t i = from; i < records.size(); ++i) {
+        const auto& r = records[i];
+        if (r.value("event", "") == "phase")
+            out.emplace_back(r.value("name", ""), r.value("monotonic", 0.0) * 1000 - origin_ms);
+        else if (r.value("event", "") == "host-processing")
+            out.emplace_back(r.value("handshake", "") + "_processing", r.value("ms", 0.0));
+    }
+    return out;
+}
+
+// From the offer to each phase of the set-up (the channels as the last one to
+// open), against the stand-in host as it
 // is (0) and with a DTLS side that drops what arrives in its first 300 ms
-// after ICE (300): the cost of a dropped early flight beyond the host's own wait.
+// after ICE (300): the cost of a dropped early flight beyond the host's own
+// wait. Beside ours, the host's own phases from our reading of its offer
+// ("host_": its ICE connected, DTLS started and connected, SCTP up, first
+// video packet sent; with the drop, "host_dtls_listening", when its DTLS side
+// starts to listen) and its time spent answering us in the DTLS and the SCTP
+// handshakes ("host_dtls_processing", "host_sctp_processing"); then
+// "check_to_connected", from our first succeeded check to DTLS done,
+// "connected_after_host_ready", from the host's DTLS side being ready to our
+// DTLS done, "beyond_host", that less the host's own DTLS processing (what
+// the network, our side and, with the drop, our retransmission took), and
+// "check_round_trip", our first check's round trip with the host's answer.
 void BM_SessionSetupPhases(benchmark::State& state) {
     const auto drop = std::to_string(state.range(0));
     vd_e2e::StandInHost host{state.range(0) ? std::vector<std::string>{"--drop-early-dtls", drop} : std::vector<std::string>{}};
     for (auto _ : state) {
         vd_base::Receiver<Note> heard = vd_base::channel<Note>().second;
         auto handle = start(host, heard);
-        auto frame = wait(heard, Note::Kind::Frame);
+        auto picture = wait(heard, Note::Kind::Picture);
         handle.close();
         auto ended = wait(heard, Note::Kind::Ended);
-        if (!frame || !ended) {
+        if (!picture || !ended) {
             state.SkipWithError("no video");
             break;
         }
-        double offer = 0;
-        for (const auto& [name, ms] : ended->phases)
-            if (name == "offer_read") offer = ms;
-        for (const auto& [name, ms] : ended->phases)
-            if (name != "offer_read" && !name.starts_with("channel_open_")) state.counters[name] = ms - offer;
-        double picture = 0;
-        for (const auto& [name, ms] : ended->phases)
-            if (name == "first_picture") picture = ms - offer;
-        state.SetIterationTime(picture / 1000);
+        const auto& ours = ended->phases;
+        const double offer = phase(ours, "offer_read");
+        double channels_open = 0;
+        for (const auto& [name, ms] : ours) {
+            if (name.starts_with("channel_open_")) channels_open = std::max(channels_open, ms - offer);
+            else if (name != "offer_read") state.counters[name] = ms - offer;
+        }
+        state.counters["all_channels_open"] = channels_open;
+        // Our start on the steady clock, from the picture's instant and its phase.
+        const double offer_at = milliseconds_of(picture->at) - phase(ours, "first_picture") + offer;
+        const auto theirs = host_phases(host, offer_at);
+        for (const auto& [name, ms] : theirs) state.counters["host_" + name] = ms;
+        const double dtls_done = phase(ours, "dtls_done") - offer;
+        state.counters["check_to_connected"] = dtls_done - (phase(ours, "first_pair_succeeded") - offer);
+        const double ready = std::isnan(phase(theirs, "dtls_listening")) ? phase(theirs, "ice_connected")
+                                                                        : phase(theirs, "dtls_listening");
+        state.counters["connected_after_host_ready"] = dtls_done - ready;
+        state.counters["beyond_host"] = dtls_done - ready - phase(theirs, "dtls_processing");
+        state.counters["check_round_trip"] = phase(ours, "first_pair_succeeded") - phase(ours, "first_check_sent");
+        state.SetIterationTime((phase(ours, "first_picture") - offer) / 1000);
     }
 }
 BENCHMARK(BM_SessionSetupPhases)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)

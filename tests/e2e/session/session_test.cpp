@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,22 @@ TEST_P(DifficultHosts, still_connect_the_session_quickly) {
         ASSERT_TRUE(timeline[0].contains(phase)) << phase << " in " << timeline[0].dump();
         EXPECT_GE(timeline[0][phase].get<double>(), last) << phase;
         last = timeline[0][phase].get<double>();
+    }
+    // The host's own side of the same phases, on the monotonic clock, in order;
+    // with the drop, its DTLS finished only after it began to listen.
+    std::map<std::string, double> host_phase;
+    for (const auto& r : host.records())
+        if (r.value("event", "") == "phase") host_phase.emplace(r["name"].get<std::string>(), r["monotonic"].get<double>());
+    last = 0;
+    for (const char* phase : {"offer_sent", "ice_connected", "dtls_started", "dtls_connected", "sctp_started", "sctp_up"}) {
+        ASSERT_TRUE(host_phase.contains(phase)) << phase << "\n" << host.output();
+        EXPECT_GE(host_phase[phase], last) << phase;
+        last = host_phase[phase];
+    }
+    if (GetParam().front() == "--drop-early-dtls") {
+        ASSERT_TRUE(host_phase.contains("dtls_listening"));
+        EXPECT_NEAR(host_phase["dtls_listening"] - host_phase["ice_connected"], 0.3, 1e-6);
+        EXPECT_GT(host_phase["dtls_connected"], host_phase["dtls_listening"]);
     }
 }
 

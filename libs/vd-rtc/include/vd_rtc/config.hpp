@@ -1,13 +1,14 @@
 #pragma once
 // What the caller sets on a peer before creating it: the video formats it can
-// receive, how often statistics are reported, and how many bytes may wait to be
-// sent over all data channels together.
+// receive, how often statistics are reported, how many bytes may wait to be
+// sent over all data channels together, and how to wake its owner.
 
 #include "vd_base/time.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct Config {
     vd_base::Duration stats_interval = std::chrono::seconds{1};
     // Over all data channels of the peer; a write past it is "not written".
     std::size_t send_buffer_limit = 128 * 1024;
+    // Runs on another peer's thread when that peer's call into the SCTP stack
+    // (one for the process) left packets or messages for this one, which
+    // would otherwise wait for this peer's next deadline: poll it now. It must
+    // not call into the peer, and may run after the peer has gone, so it holds
+    // what it needs by value.
+    std::function<void()> wake;
 
     void clear_codecs() { h264.clear(); }
     void add_h264(const H264Format& format) { h264.push_back(format); }

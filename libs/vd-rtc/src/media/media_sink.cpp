@@ -4,9 +4,12 @@
 
 #include "vd_rtc/media_sink.hpp"
 
+#include "vd_base/thread.hpp"
+#include "vd_rtc/media/srtp.hpp"
 #include "vd_rtc/media/video_receiver.hpp"
 
 #include <deque>
+#include <thread>
 
 namespace vd_rtc {
 
@@ -40,12 +43,21 @@ media::VideoReceiverConfig receiver_config(const MediaSetup& setup) {
 
 class VideoMediaSink final : public MediaSink {
 public:
+    ~VideoMediaSink() override {
+        if (srtp_setup_.joinable()) srtp_setup_.join();
+    }
+
     void configure(const MediaSetup& setup, vd_base::Instant now) override {
         receiver_.emplace(receiver_config(setup), now);
+        // libsrtp's first set-up would otherwise stand between DTLS done and
+        // the SCTP handshake: it runs beside the ICE and DTLS handshakes.
+        if (!media::srtp_prepared() && !srtp_setup_.joinable())
+            srtp_setup_ = vd_base::spawn_thread("vd-srtp-setup", [] { media::prepare_srtp(); });
     }
 
     std::expected<void, std::string> start(const SrtpKeys& keys, vd_base::Instant) override {
         if (!receiver_) return std::unexpected("media keys before the answer");
+        if (srtp_setup_.joinable()) srtp_setup_.join();
         const auto profile = keys.profile == SrtpProfile::AeadAes128Gcm ? media::SrtpProfile::AeadAes128Gcm
                                                                          : media::SrtpProfile::Aes128CmSha1_80;
         auto session = media::SrtpSession::create(profile, keys.local, keys.remote);
@@ -112,6 +124,7 @@ private:
     }
 
     std::optional<media::VideoReceiver> receiver_;
+    std::thread srtp_setup_;
     std::deque<std::vector<std::uint8_t>> transmits_;
     std::deque<Event> events_;
 };

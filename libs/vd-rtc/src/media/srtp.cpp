@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <srtp2/srtp.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
@@ -36,6 +37,8 @@ Sizes sizes(SrtpProfile profile) {
     return {0, 0};
 }
 
+std::atomic<bool> prepared{false};
+
 srtp_err_status_t init_once() {
     // libsrtp's global set-up is not thread-safe; sessions on different threads share it.
     static std::once_flag once;
@@ -44,6 +47,7 @@ srtp_err_status_t init_once() {
         status = srtp_init();
         if (status == srtp_err_status_ok && !detail::install_openssl_crypto())
             vd_base::log::warn("vd_rtc::media", "srtp: OpenSSL ciphers failed their self-test; using libsrtp's own");
+        prepared.store(true, std::memory_order_release);
     });
     return status;
 }
@@ -64,6 +68,10 @@ SrtpError error_of(srtp_err_status_t status) {
 constexpr unsigned long kReplayWindow = 1024;
 
 }  // namespace
+
+void prepare_srtp() { (void)init_once(); }
+
+bool srtp_prepared() { return prepared.load(std::memory_order_acquire); }
 
 std::string_view srtp_error_text(SrtpError error) {
     switch (error) {

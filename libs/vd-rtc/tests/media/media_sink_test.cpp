@@ -162,3 +162,15 @@ TEST(MediaSink, DropsPacketsThatAreNotOursOrNotProtected) {
     f.send(packets[0]);
     EXPECT_EQ(f.frames().size(), 1u);
 }
+
+// libsrtp's first set-up runs every cipher's self-test; the sink does it on a
+// thread of its own from the answer on, so that the keys at the end of the
+// DTLS handshake find it done. (ctest runs each test in its own process, so
+// nothing set libsrtp up before.)
+TEST(MediaSink, PreparesSrtpFromTheAnswerOnWithoutBeingAsked) {
+    {
+        auto sink = vd_rtc::make_media_sink();
+        sink->configure(setup(), vd_base::Instant{});
+    }  // the sink's end waits for its set-up thread
+    EXPECT_TRUE(media::srtp_prepared());
+}

@@ -119,7 +119,10 @@ std::expected<SessionState, AnswerError> accept_offer(Signalling& signalling, st
     else if (const auto* relay = session_net.relay_client())
         vd_base::log::info(log_target, "relay {}", relay->server_address());
 
-    auto peer = vd_rtc::Peer::create(rtc_config(), vd_base::Clock::now());
+    auto config = rtc_config();
+    // Another session's call may leave SCTP packets for this one: they go out at once, not at our next deadline.
+    config.wake = [waker] { net::wake(waker); };
+    auto peer = vd_rtc::Peer::create(config, vd_base::Clock::now());
     if (!peer) return std::unexpected(AnswerError{"can't answer: " + peer.error(), true});
 
     std::vector<std::string> kept;

@@ -41,6 +41,12 @@ std::optional<SrtpProfile> srtp_profile_from_id(std::uint16_t id);
 // "AES128_CM_SHA1_80", "AEAD_AES_128_GCM": the names SDP and logs use.
 std::string_view srtp_profile_name(SrtpProfile profile);
 
+// libsrtp's one-time set-up, which runs every cipher's self-test (tens of
+// milliseconds); the first SrtpSession::create does it when nothing did
+// before. Safe from any thread; a second caller waits for the first.
+void prepare_srtp();
+bool srtp_prepared();
+
 class SrtpSession {
 public:
     // Bytes to export from DTLS: two master keys and two master salts.

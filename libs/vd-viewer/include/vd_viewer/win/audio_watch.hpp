@@ -1,12 +1,14 @@
 #pragma once
 // The audio-device watch of a session window: a thread, "vd-audio-watch",
-// that turns every device change into WindowEvent 24. Dropping the handle
-// ends the watch.
+// that keeps the device lists the window reads and turns every device change
+// into WindowEvent 24. Dropping the handle ends the watch and waits for its
+// thread.
 
 #include "vd_viewer/win/audio.hpp"
 #include "vd_viewer/win/events.hpp"
 
-#include <atomic>
+#include <vd_base/channel.hpp>
+
 #include <memory>
 #include <thread>
 
@@ -14,14 +16,14 @@ namespace vd_viewer::win::audio_watch {
 
 class Watch {
 public:
-    Watch(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+    Watch(vd_base::Sender<audio::StopWatch> stop, std::thread thread)
         : stop_(std::move(stop)), thread_(std::move(thread)) {}
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
 private:
-    std::shared_ptr<std::atomic<bool>> stop_;
+    vd_base::Sender<audio::StopWatch> stop_;
     std::thread thread_;
 };
 

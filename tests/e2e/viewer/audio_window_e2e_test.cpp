@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -144,6 +145,13 @@ TEST(SessionWindowMicrophone, ReachesTheHostWhileItListensAndStopsTenSecondsAfte
         EXPECT_EQ(packet->stream, 1);
         EXPECT_EQ(packet->frames, 480);
     }
+
+    // The tone, not silence: the variable-rate encoder gives digital silence
+    // a few bytes a frame and the tone tens of them.
+    std::vector<int> sizes;
+    for (auto& r : mic_packets(0)) sizes.push_back(r["size"].get<int>());
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_GT(sizes[sizes.size() / 2], 40);
 
     // Idle: the grace keeps sending while the window's clock stands still.
     const auto idle = scene.host().wait_for_record([](auto& r) { return r.value("state", "") == "idle"; }, 10s);

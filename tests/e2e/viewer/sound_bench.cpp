@@ -14,6 +14,7 @@
 #include <vd_audio/devices/pulse.hpp>
 #include <vd_audio/sound.hpp>
 #include <vd_base/log.hpp>
+#include <vd_testsupport/sound_report.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -46,28 +47,7 @@ struct Lines {
     std::vector<std::string> lines;
 };
 
-// Summed over the receiver's lines ("sound: N packets/Ts ... underruns=K").
-double underruns(const std::vector<std::string>& lines) {
-    static const std::regex re{"^sound: \\d+ packets/.* underruns=([0-9]+)"};
-    double sum = 0;
-    for (const auto& l : lines) {
-        std::smatch m;
-        if (std::regex_search(l, m, re)) sum += std::stod(m[1]);
-    }
-    return sum;
-}
-
-void report(benchmark::State& state, std::vector<double> delays, double underruns_total) {
-    std::sort(delays.begin(), delays.end());
-    if (delays.empty()) {
-        state.SkipWithError("no beeps");
-        return;
-    }
-    state.counters["beeps"] = static_cast<double>(delays.size());
-    state.counters["median_ms"] = delays[delays.size() / 2];
-    state.counters["p99_ms"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
-    state.counters["underruns_per_min"] = underruns_total / (std::chrono::duration<double>(length).count() / 60);
-}
+double minutes() { return std::chrono::duration<double>(length).count() / 60; }
 
 // Stops the sound (the player logs its last statistics) and closes the window.
 void end(vd_e2e::SoundScene& scene) {
@@ -118,7 +98,7 @@ void BM_SessionSoundThroughTheServer(benchmark::State& state) {
         end(scene);
         // The first beep may have come while the output was still priming.
         if (delays.size() > 1) delays.erase(delays.begin());
-        report(state, std::move(delays), underruns(log.take()));
+        vd_testsupport::report_delays(state, std::move(delays), vd_testsupport::underruns_per_minute(log.take(), minutes()));
     }
     ::unsetenv("VD_WASAPI_LOW_LATENCY");
 }
@@ -154,7 +134,7 @@ void BM_SessionSoundReadyToPlay(benchmark::State& state) {
         state.counters["beeps"] = beeps;
         state.counters["avg_ms"] = sum / beeps;
         state.counters["max_ms"] = worst;
-        state.counters["underruns_per_min"] = underruns(lines) / (std::chrono::duration<double>(length).count() / 60);
+        state.counters["underruns_per_min"] = vd_testsupport::underruns_per_minute(lines, minutes());
     }
     ::unsetenv("VD_SOUND_TEST");
 }

@@ -7,6 +7,8 @@
 
 #include "sound_scene.hpp"
 
+#include "vd_viewer/win/mic.hpp"
+
 #include <vd_audio/devices/pulse.hpp>
 #include <vd_proto/media.hpp>
 #include <vd_testsupport/temp_dir.hpp>
@@ -84,6 +86,34 @@ TEST(SessionWindowSound, ComesBackWhenTheSoundServerRestarts) {
     server.start();
     EXPECT_TRUE(scene.pump_until([&] { return count_in(scene.log(), "sound: playing on Out1") >= 2; }, 10s)) << scene.log();
     EXPECT_TRUE(scene.window().session.is_connected());
+}
+
+TEST(SessionWindowSound, AFrozenSoundServerNeverHoldsTheWindow) {
+    vd_testsupport::PulseServer server;
+    SoundScene::Options options;
+    options.settings.mic_enabled = true;
+    options.host = {"--mic", "listening"};
+    SoundScene scene{server, options};
+    ASSERT_TRUE(scene.pump_until([&] { return scene.logged("sound: playing on Out1") && scene.logged("mic: sending In1"); },
+                                 20s))
+        << scene.log();
+    // The server takes connections and answers nothing: every open would
+    // wait for its time-out. The window's own steps return at once.
+    server.pause();
+    auto& w = scene.window();
+    const auto t0 = std::chrono::steady_clock::now();
+    w.toggle_host_sound();                                 // mute: the player stops
+    vd_viewer::win::mic::toggle(w, false, std::nullopt);   // the capture stops
+    w.toggle_host_sound();                                 // a new player, whose open hangs
+    vd_viewer::win::mic::toggle(w, true, std::nullopt);    // a new capture, a second after the last
+    scene.pump_for(1300ms);
+    w.toggle_host_sound();                                 // stops the player with its open pending
+    vd_viewer::win::mic::toggle(w, false, std::nullopt);   // gives the pending open up
+    scene.close();
+    // Well inside the 5 s an open may wait for the server.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(count_in(scene.log(), "mic: stopped capturing "), 2u) << scene.log();
+    server.resume();
 }
 
 // A source whose sound a test plays into it: a null sink, and a source on its monitor.

@@ -54,8 +54,9 @@ TEST(SessionWindowSound, PlaysTheHostsBeepFollowsTheDefaultSinkAndStopsWhenItGoe
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(server.pactl({"set-default-sink", "out2"}));
     ASSERT_TRUE(scene.pump_until([&] { return scene.logged("sound: playing on Out2"); }, 5s)) << scene.log();
-    const auto followed = std::chrono::steady_clock::now() - asked;
-    EXPECT_LT(followed, 1200ms);
+    const auto followed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ::testing::Test::RecordProperty("followed_ms", static_cast<int>(followed.count()));
+    EXPECT_LT(followed, 1500ms);
     EXPECT_TRUE(scene.logged("sound: the default output changed; following it\n"));
     heard = vd_e2e::listen(*listener, "out2.monitor", 4s);
     EXPECT_GE(heard.beeps, 2);

@@ -117,6 +117,18 @@ TEST(SessionWindowSound, AFrozenSoundServerNeverHoldsTheWindow) {
     server.resume();
 }
 
+TEST(SessionWindowSound, AWindowOpenedOnAFrozenServerClosesAtOnce) {
+    vd_testsupport::PulseServer server;
+    server.pause();
+    SoundScene scene{server, {}};
+    scene.pump_for(300ms);
+    // Its device watch is waiting for the server's answer (up to 2 s a question).
+    const auto t0 = std::chrono::steady_clock::now();
+    scene.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    server.resume();
+}
+
 // A source whose sound a test plays into it: a null sink, and a source on its monitor.
 void make_fed_microphone(const vd_testsupport::PulseServer& server) {
     ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=mic_feed", "rate=48000",
@@ -203,3 +215,4 @@ TEST(SessionWindowMicrophone, ReachesTheHostWhileItListensAndStopsTenSecondsAfte
 }
 
 }  // namespace
+

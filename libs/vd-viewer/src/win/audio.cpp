@@ -66,8 +66,9 @@ public:
         return devices::mic_consent() == devices::MicConsent::Denied ? MicConsent::Denied : MicConsent::Granted;
     }
 
-    void watch_devices(const std::function<void()>& changed, vd_base::Receiver<StopWatch>& stop) override {
-        devices::watch_devices(*backend_, cell_, changed, stop);
+    void watch_devices(const std::function<void()>& changed, vd_base::Receiver<StopWatch>& stop,
+                       const std::atomic<bool>& cancel) override {
+        devices::watch_devices(*backend_, cell_, changed, stop, &cancel);
     }
 
 private:
@@ -90,7 +91,7 @@ public:
     }
     DeviceLists devices(std::chrono::milliseconds) override { return {}; }
     MicConsent mic_consent() override { return MicConsent::Unknown; }
-    void watch_devices(const std::function<void()>&, vd_base::Receiver<StopWatch>&) override {
+    void watch_devices(const std::function<void()>&, vd_base::Receiver<StopWatch>&, const std::atomic<bool>&) override {
         log_line("audio devices: can't watch for changes (no device enumerator)");
     }
 };

@@ -111,7 +111,8 @@ public:
     vd_viewer::win::audio::MicConsent mic_consent() override { return consent_; }
 
     void watch_devices(const std::function<void()>&,
-                       vd_base::Receiver<vd_viewer::win::audio::StopWatch>& stop) override {
+                       vd_base::Receiver<vd_viewer::win::audio::StopWatch>& stop,
+                       const std::atomic<bool>&) override {
         {
             std::lock_guard lock{mutex_};
             ++counts_.watching;

@@ -12,6 +12,7 @@
 #include <vd_audio/devices/devices.hpp>
 #include <vd_base/channel.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -82,8 +83,10 @@ public:
     virtual MicConsent mic_consent() = 0;
     // The body of the device-watch thread: calls `changed` after every
     // device change until every sender of `stop` has gone, or logs why it
-    // can't watch and returns.
-    virtual void watch_devices(const std::function<void()>& changed, vd_base::Receiver<StopWatch>& stop) = 0;
+    // can't watch and returns. `cancel` is set before the senders go, and
+    // gives up whatever the watch is waiting for.
+    virtual void watch_devices(const std::function<void()>& changed, vd_base::Receiver<StopWatch>& stop,
+                               const std::atomic<bool>& cancel) = 0;
 };
 
 // The sound server's devices (PulseAudio, or PipeWire's server of the same

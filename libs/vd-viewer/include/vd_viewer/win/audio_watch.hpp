@@ -9,6 +9,7 @@
 
 #include <vd_base/channel.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -16,14 +17,15 @@ namespace vd_viewer::win::audio_watch {
 
 class Watch {
 public:
-    Watch(vd_base::Sender<audio::StopWatch> stop, std::thread thread)
-        : stop_(std::move(stop)), thread_(std::move(thread)) {}
+    Watch(vd_base::Sender<audio::StopWatch> stop, std::shared_ptr<std::atomic<bool>> cancel, std::thread thread)
+        : stop_(std::move(stop)), cancel_(std::move(cancel)), thread_(std::move(thread)) {}
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
 private:
     vd_base::Sender<audio::StopWatch> stop_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread thread_;
 };
 

@@ -9,7 +9,8 @@ It prints one line per event on standard output, which the test reads:
 (a path ending in "*" matches by prefix):
   {"method": "GET", "path": "/v1/devices", "status": 200,
    "body": "text" | "body_b64": "..." | "repeat": ["a", 1048577] (with "around": ["\"", "\""]),
-   "sleep_ms": 0, "headers": {"Location": "/elsewhere"}}
+   "sleep_ms": 0, "headers": {"Location": "/elsewhere"},
+   "when_exists": "/tmp/..."}   (the rule counts only once the test has made that file)
 A request nothing matches gets 404 with {"error":"no such route"}.
 --broker is the plan of the broker's WebSocket on "/v1/connect/{id}" (see
 fake_agent.py); without it that path is answered from the script like any other.
@@ -46,6 +47,8 @@ def main():
 
     def matches(rule, request):
         if rule.get("method", request.method) != request.method:
+            return False
+        if "when_exists" in rule and not os.path.exists(rule["when_exists"]):
             return False
         path = rule.get("path", "*")
         if path.endswith("*"):

@@ -29,6 +29,7 @@ import zlib
 import aioice.ice
 import aiortc.codecs.h264
 import aiortc.rtcicetransport
+import aiortc.rtcsctptransport
 import av
 import numpy
 from aiohttp import WSMsgType, web
@@ -571,6 +572,29 @@ def drop_early_dtls(milliseconds):
     aiortc.rtcicetransport.RTCIceTransport.__init__ = init
 
 
+def deliver_every_ready_message():
+    """aiortc's SCTP receiver (1.4.0, and upstream since) stops scanning a
+    stream's reassembly queue after each message it hands over unless the next
+    queued chunk has the following TSN. With several streams busy, a stream's
+    messages rarely have adjacent TSNs, so once a lost packet is retransmitted
+    and fills a gap, the complete ordered messages queued behind it stay there
+    until another chunk arrives on that stream: keys typed during a big copy
+    were acknowledged to the viewer and never reached the record. Scanning
+    again until a pass hands over nothing delivers all of them."""
+    stream = aiortc.rtcsctptransport.InboundStream
+    pop_some = stream.pop_messages
+
+    def pop_every_ready(self):
+        while True:
+            handed = False
+            for message in pop_some(self):
+                handed = True
+                yield message
+            if not handed:
+                return
+    stream.pop_messages = pop_every_ready
+
+
 def restrict_ice(options):
     """Keeps the host's candidates on the test's address, and relay-only when asked."""
     aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [options.bind]
@@ -648,6 +672,7 @@ def parse_options(argv):
 
 async def main(argv):
     options = parse_options(argv)
+    deliver_every_ready_message()
     restrict_ice(options)
     host = Host(options)
     app = web.Application()

@@ -6,16 +6,14 @@
 
 #include "vd_base/base64.hpp"
 #include "vd_base/log.hpp"
-#include "vd_base/random.hpp"
+#include "vd_base/replace_file.hpp"
 #include "vd_base/utf8.hpp"
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vd_cloud::store {
@@ -34,25 +32,6 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string secret_name(Role role, std::string_view suffix) { return fmt::format("{}{}", role_name(role), suffix); }
-
-// A name no other write uses, even one of another process at the same moment.
-std::string unique_suffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto noise = vd_base::random_value<std::uint64_t>();
-    return fmt::format("{}-{}-{:016x}", ::getpid(), counter.fetch_add(1), noise);
-}
-
-Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error{files::system_text(path, errno)});
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -125,30 +104,9 @@ Result<void> write_secret(std::string_view name, std::optional<std::string_view>
 }
 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    auto dir = path.parent_path();
-    if (auto made = files::make_dirs(dir); !made) return std::unexpected(Error{std::move(made.error())});
-
-    auto temp = path;
-    temp.replace_filename(fmt::format("{}.{}.tmp", path.stem().string(), unique_suffix()));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(Error{files::system_text(temp, errno)});
-    auto fail = [&](Error error) -> Result<void> {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(error));
-    };
-    auto written = write_all(fd, bytes, temp);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(Error{files::system_text(temp, errno)});
-    if (::close(fd) != 0 && written) written = std::unexpected(Error{files::system_text(temp, errno)});
-    if (!written) return fail(std::move(written.error()));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(Error{files::system_text(path, errno)});
-
-    // The rename is durable only once the folder itself is on disk.
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return std::unexpected(Error{files::system_text(dir, errno)});
-    int synced = ::fsync(dfd);
-    int sync_errno = errno;
-    ::close(dfd);
-    if (synced != 0) return std::unexpected(Error{files::system_text(dir, sync_errno)});
+    if (auto made = files::make_dirs(path.parent_path()); !made) return std::unexpected(Error{std::move(made.error())});
+    if (auto replaced = vd_base::replace_file(path, bytes); !replaced)
+        return std::unexpected(Error{files::system_text(replaced.error().path, replaced.error().error)});
     return {};
 }
 

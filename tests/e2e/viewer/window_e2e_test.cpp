@@ -2,12 +2,24 @@
 // Xvfb with openbox: the host's moving picture on the screen, letterboxed in
 // its own colours; the host killed and started again, and the window
 // reconnecting by itself; closing the window says goodbye to the host.
+// And the same picture from a computer of the cloud account: the fake
+// service lists it and names coturn as the session's relay, and its broker
+// carries the signalling to the stand-in host through the fake agent, which
+// signs the host's offer and passes on our answer once its signature checks
+// out. While the account lists it offline the session is lost and tried
+// again, and it connects once the computer is online.
 
+#include "coturn.hpp"
+#include "env.hpp"
+#include "fake_cloud.hpp"
 #include "stand_in_host.hpp"
 #include "window_on_x.hpp"
 #include "xserver.hpp"
 
 #include <vd_testsupport/eventually.hpp>
+
+#include <vd_cloud/cloud.hpp>
+#include <vd_signal/relay.hpp>
 
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/session_window.hpp"
@@ -17,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <fstream>
 #include <functional>
@@ -136,6 +149,97 @@ TEST(SessionWindowE2e, shows_the_hosts_picture_reconnects_after_the_host_restart
                                        10s)
                      .is_null())
         << host->output();
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's key: seed 0, 1, ..., 31.
+constexpr std::string_view kAgentSeedHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr std::string_view kAgentKey = "A6EHv/POEL4dcN0Y50vAmWfk1jCbpQ1fHdyGZBJVMbg=";
+
+bool is_viewer_signal(const json& r, std::string_view type) { return r.contains("signal") && r["signal"]["type"] == type; }
+
+TEST(SessionWindowE2e, a_computer_of_the_cloud_account_shows_its_picture_through_the_broker_and_the_relay_once_online) {
+    keep_gl_driver_loaded();
+    auto x = vd_test::XServer::start(true);
+    vd_testsupport::TempDir dir{"vd-cloud-window-e2e"};
+    std::ofstream{dir.path() / "ca.pem"} << vd_cloud::test::test_ca().cert_pem();
+    vd_cloud::test::ScopedEnv env;
+    env.set("LOCALAPPDATA", dir.path().string())
+        .set("VD_CLOUD_TEST_CA", (dir.path() / "ca.pem").string())
+        .set("VD_CLOUD_RELAY_ONLY", "1");
+
+    vd_e2e::Coturn turn;
+    vd_e2e::StandInHost host;
+    const auto key = std::make_shared<const vd_cloud::SigningKey>(vd_cloud::SigningKey::generate());
+    const auto device = [](bool online) {
+        return fmt::format(R"({{"id":"dev-1","name":"Studio","kind":"agent","key":"{}","online":{}}})", kAgentKey, online);
+    };
+    const auto ice = fmt::format(R"({{"servers":[{{"urls":["{}"],"username":"{}","credential":"{}"}}],"ttl":600}})",
+                                 turn.url(), vd_e2e::Coturn::user, vd_e2e::Coturn::password);
+    // The computer is online once the test has made the file "online".
+    const auto online = dir.path() / "online";
+    auto listed_online = json::parse(vd_cloud::test::answer("GET", "/v1/devices", 200, "[" + device(true) + "]"));
+    listed_online["when_exists"] = online.string();
+    vd_cloud::test::FakeCloud cloud{
+        "[" + listed_online.dump() + "," + vd_cloud::test::answer("GET", "/v1/devices", 200, "[" + device(false) + "]") +
+            "," + vd_cloud::test::answer("GET", "/v1/ice", 200, ice) + "]",
+        0,
+        fmt::format(R"({{"session":"s-1","seed_hex":"{}","viewer_key":"{}","device":{},"actions":[{{"peer":true}},{{"relay":"ws://{}/ws"}}]}})",
+                    kAgentSeedHex, key->public_base64(), device(true), host.address())};
+    auto pins = std::make_shared<vd_cloud::store::SharedPins>(vd_cloud::store::Pins{dir.path() / "pins.json", {}});
+    vd_signal::set_cloud_connector(
+        std::make_shared<vd_cloud::Cloud>(vd_cloud::api::Client{cloud.origin(), "tok-1"}, key, pins));
+    struct Unregister {
+        ~Unregister() { vd_signal::set_cloud_connector(nullptr); }
+    } unregister;
+
+    Launcher launcher;
+    auto window = open_session_window("Studio", "vdcloud:dev-1", {}, launcher.callback());
+    ASSERT_TRUE(window.has_value()) << window.error();
+    vd_viewer_test::CloseOnExit closer{*window};
+    ::Window xid = 0;
+    ASSERT_TRUE(eventually([&] { return (xid = find_by_class(x->connection(), DefaultRootWindow(x->connection()),
+                                                             "VornDesktopSession")) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return !launcher.of<SessionWindowEvent::Ended>().empty(); }, 20s)) << read_log();
+    const auto offline = launcher.of<SessionWindowEvent::Ended>()[0].text;
+    EXPECT_NE(offline.find("Studio is offline"), std::string::npos) << offline;
+    EXPECT_NE(read_log().find("session Studio ended: Connection lost: signaling handshake: Studio is offline\n"),
+              std::string::npos)
+        << read_log();
+    EXPECT_NE(read_log().find("reconnecting to Studio in "), std::string::npos) << read_log();
+    std::ofstream{online} << "yes";
+
+    PictureCheck seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = look(x->screenshot(xid));
+        return seen.bars >= 5 && seen.black_sides;
+    }, 30s)) << "bars " << seen.bars << "\n" << read_log() << cloud.output() << host.output() << turn.output();
+    EXPECT_TRUE(cloud.wait_for("ANSWER GOOD", 1s)) << cloud.output();
+    EXPECT_EQ(launcher.of<SessionWindowEvent::Connected>().at(0).name, "Stand-in");
+    {
+        // The host's key is pinned at the first connection.
+        std::lock_guard lock{pins->mutex};
+        EXPECT_EQ(pins->pins.map().at("dev-1"), kAgentKey);
+    }
+
+    // Relays only: every candidate we gave the host, in the answer or after
+    // it, is coturn's, so the picture came through the relay.
+    std::vector<std::string> candidates;
+    for (const auto& r : host.records()) {
+        if (is_viewer_signal(r, "ice")) candidates.push_back(r["signal"]["candidate"]);
+        if (!is_viewer_signal(r, "answer")) continue;
+        std::istringstream sdp{r["signal"]["sdp"].get<std::string>()};
+        for (std::string line; std::getline(sdp, line);)
+            if (line.starts_with("a=candidate:")) candidates.push_back(line);
+    }
+    ASSERT_FALSE(candidates.empty());
+    for (const auto& c : candidates) EXPECT_NE(c.find(" typ relay"), std::string::npos) << c;
+
+    window->close();
+    EXPECT_TRUE(cloud.wait_for("HOST CLOSED", 10s)) << cloud.output();
 }
 
 }  // namespace

@@ -121,6 +121,17 @@ void run_task(App& app, Call& call, std::function<Answer()> body, std::function<
 
 Answer reject_only(std::string text) { return std::unexpected(std::move(text)); }
 
+// A command that gives nothing back: null when it was done, else its error.
+Answer null_or_error(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return std::string{"null"};
+}
+
+// `run_task` for such a command.
+void run_done_task(App& app, Call& call, std::function<std::expected<void, std::string>()> body) {
+    run_task(app, call, [body = std::move(body)]() -> Answer { return null_or_error(body()); }, reject_only);
+}
+
 void list_computers(App& app, Call& call) {
     Args args{call};
     auto connection = args.text("connection");
@@ -196,15 +207,10 @@ void check_updates(App& app, Call& call) {
 
 void install_update(App& app, Call& call) {
     auto service = app.services.install_update;
-    run_task(
-        app, call,
-        [&app, service]() -> Answer {
-            if (!service) return std::unexpected(std::string{"Updates are not available in this build."});
-            auto done = service(app);
-            if (!done) return std::unexpected(done.error());
-            return std::string{"null"};
-        },
-        reject_only);
+    run_done_task(app, call, [&app, service]() -> std::expected<void, std::string> {
+        if (!service) return std::unexpected(std::string{"Updates are not available in this build."});
+        return service(app);
+    });
 }
 
 void connect(App& app, Call& call) {
@@ -216,17 +222,15 @@ void connect(App& app, Call& call) {
     // the credential store (a keyring waiting to be unlocked has no time-out):
     // it runs on the pool, and the window opens on the main thread after it.
     auto check = app.services.connect_target;
-    run_task(
-        app, call,
-        [&app, check, name = std::move(name), address = *address]() -> Answer {
-            auto target = check(address);
-            if (!target) return std::unexpected(target.error());
-            std::string session_name = name && !name->empty() ? *name : *target;
-            if (!app.shell.post([&app, session_name, target = *target] { sessions::open_session(app, session_name, target); }))
-                return std::unexpected(std::string{"the launcher is quitting"});
-            return std::string{"null"};
-        },
-        reject_only);
+    auto open_window = [&app, check, name = std::move(name), address = *address]() -> std::expected<void, std::string> {
+        auto target = check(address);
+        if (!target) return std::unexpected(target.error());
+        std::string session_name = name && !name->empty() ? *name : *target;
+        if (!app.shell.post([&app, session_name, target = *target] { sessions::open_session(app, session_name, target); }))
+            return std::unexpected(std::string{"the launcher is quitting"});
+        return {};
+    };
+    run_done_task(app, call, std::move(open_window));
 }
 
 void tailscale_address(App& app, Call& call) {
@@ -252,12 +256,7 @@ void set_setting(App& app, Call& call) {
     auto key = args.text("key");
     const auto* value = args.any("value");
     if (args.rejected()) return;
-    auto done = app.settings->set_setting(*key, *value);
-    if (!done) {
-        call.reply(std::unexpected(done.error()));
-        return;
-    }
-    call.reply(std::string{"null"});
+    call.reply(null_or_error(app.settings->set_setting(*key, *value)));
 }
 
 }  // namespace

@@ -6,13 +6,11 @@
 #include <vd_base/json_reader.hpp>
 #include <vd_base/json_record.hpp>
 #include <vd_base/json_writer.hpp>
+#include <vd_base/replace_file.hpp>
 #include <vd_base/utf8.hpp>
 #include <vd_viewer/log.hpp>
 
 #include <fmt/format.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -36,18 +34,6 @@ std::string compact(const json::Value& v) {
     json::Writer w;
     json::detail::write_dom(w, v);
     return w.take();
-}
-
-bool write_file(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // An unreadable file is moved aside before anything can overwrite it, so the
@@ -118,14 +104,8 @@ void SettingsStore::write_locked() {
     std::ranges::stable_sort(object_, [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
     auto w = json::Writer::pretty(2);
     json::detail::write_dom(w, json::Value{object_});
-    // A name of its own for every write: two launchers of one user never
-    // write into each other's temporary file.
-    std::string temp = file_.string() + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    const bool written = write_file(fd, w.text()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), file_.c_str()) != 0) ::unlink(temp.c_str());
+    // Two launchers of one user may save at once; neither sees half a file.
+    (void)vd_base::replace_file(file_, w.text());
 }
 
 bool SettingsStore::setting_bool(std::string_view name, bool fallback) {

@@ -1,12 +1,10 @@
 #include "vd_launcher/computers/known_hosts.hpp"
 
 #include "vd_base/log.hpp"
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "vd_base/replace_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,40 +28,6 @@ const char* non_empty_env(const char* name) {
 }
 
 std::string os_error(int err) { return std::strerror(err); }
-
-// Writes `text` to a new file beside `target` and renames it over the
-// target. The temporary name is unique, so two writers never share one.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view text) {
-    auto pattern = (target.parent_path() / (target.stem().string() + ".XXXXXX.tmp")).string();
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        return std::unexpected(os_error(err));
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const auto n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        at += static_cast<std::size_t>(n);
-    }
-    // On disk before the rename, so a crash leaves the old file or the new one whole.
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(pattern.c_str());
-        return std::unexpected(os_error(err));
-    }
-    if (::rename(pattern.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(pattern.c_str());
-        return std::unexpected(os_error(err));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -169,8 +133,8 @@ void save_known_hosts(KnownHosts& known) {
         }
         known.unreadable.reset();
     }
-    if (auto r = replace_file(path, known_hosts_text(known.hosts)); !r)
-        vd_base::log::warn(log_target, "can't save {}: {}", path.string(), r.error());
+    if (auto r = vd_base::replace_file(path, known_hosts_text(known.hosts)); !r)
+        vd_base::log::warn(log_target, "can't save {}: {}", path.string(), os_error(r.error().error));
 }
 
 std::unique_lock<std::mutex> lock_known_hosts() {

@@ -514,8 +514,19 @@ class Session:
         await self.send({"type": "path", "direct": not self.options.relay_only,
                          "via": "relay" if self.options.relay_only else "peer-to-peer"})
 
+    async def send_mic_states(self):
+        """The host's virtual microphone: a program there starts or stops recording."""
+        start = time.monotonic()
+        for step in self.options.mic_states.split(","):
+            state, _, at = step.partition("@")
+            await asyncio.sleep(max(0.0, start + float(at or 0) - time.monotonic()))
+            self.host.recorder.write(event="mic-state", state=state, at=time.monotonic())
+            await self.send({"type": "mic", "mic": state})
+
     async def after_connect(self):
         self.spawn(self.send_path())
+        if self.options.mic_states:
+            self.spawn(self.send_mic_states())
         action = self.options.after_connect
         if not action:
             return
@@ -731,6 +742,7 @@ def parse_options(argv):
     p.add_argument("--user", default="tester@example.com")
     p.add_argument("--info-session", default="active")
     p.add_argument("--mic", choices=["listening", "idle", "missing", "ready"])
+    p.add_argument("--mic-states", help="STATE@SECONDS,... after connecting: the microphone state the host then reports")
     p.add_argument("--features", default="sound,clipboard,displays,view,files",
                    type=lambda s: [f for f in s.split(",") if f])
     p.add_argument("--displays", type=int, default=2)

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <vd_base/log.hpp>
 #include <vd_testsupport/pulse_server.hpp>
+#include <vd_testsupport/sound_report.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -51,28 +52,6 @@ struct Lines {
     std::mutex mutex;
     std::vector<std::string> lines;
 };
-
-double underruns_per_minute(const std::vector<std::string>& lines, double minutes) {
-    static const std::regex underruns{"underruns=([0-9]+)"};
-    double sum = 0;
-    for (const auto& l : lines) {
-        std::smatch m;
-        if (l.starts_with("sound: ") && std::regex_search(l, m, underruns)) sum += std::stod(m[1]);
-    }
-    return sum / minutes;
-}
-
-void report(benchmark::State& state, std::vector<double> delays, double underruns) {
-    std::sort(delays.begin(), delays.end());
-    if (delays.empty()) {
-        state.SkipWithError("no beeps");
-        return;
-    }
-    state.counters["beeps"] = static_cast<double>(delays.size());
-    state.counters["median_ms"] = delays[delays.size() / 2];
-    state.counters["p99_ms"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
-    state.counters["underruns_per_min"] = underruns;
-}
 
 void BM_SoundPathThroughTheServer(benchmark::State& state) {
     vd_testsupport::PulseServer server;
@@ -116,7 +95,7 @@ void BM_SoundPathThroughTheServer(benchmark::State& state) {
         std::lock_guard lock{log.mutex};
         // The first beep may have come while the output was still priming.
         if (delays.size() > 1) delays.erase(delays.begin());
-        report(state, std::move(delays), underruns_per_minute(log.lines, std::chrono::duration<double>(length).count() / 60));
+        vd_testsupport::report_delays(state, std::move(delays), vd_testsupport::underruns_per_minute(log.lines, std::chrono::duration<double>(length).count() / 60));
     }
     vd_base::log::set_sink({});
 }

@@ -40,7 +40,7 @@ public:
         if (d && d->id == id) return d;
         return std::nullopt;
     }
-    std::vector<Endpoint> endpoints(Flow flow) override {
+    std::vector<Endpoint> endpoints(Flow flow, const std::atomic<bool>* = nullptr) override {
         auto d = default_endpoint(flow);
         return d ? std::vector<Endpoint>{*d} : std::vector<Endpoint>{};
     }
@@ -57,7 +57,7 @@ public:
         return std::make_unique<Render>(*this, channels, *ok);
     }
     void watch(const std::function<void()>& changed, const std::function<bool(std::chrono::milliseconds)>& stopped,
-               const std::function<void(std::string_view)>&) override {
+               const std::function<void(std::string_view)>&, const std::atomic<bool>* = nullptr) override {
         int seen = changes.load();
         while (!stopped(std::chrono::milliseconds{10})) {
             if (changes.load() != seen) {

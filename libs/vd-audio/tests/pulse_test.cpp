@@ -111,6 +111,26 @@ TEST(PulseDevices, a_hung_server_gives_up_at_the_limit_or_when_cancelled) {
     EXPECT_TRUE(backend->open_render({"out1", std::nullopt}, 2, within(5s)));
 }
 
+TEST(PulseDevices, a_question_waiting_for_another_threads_connect_gives_up_when_cancelled) {
+    PulseServer server;
+    server.pause();
+    auto backend = pulse::open(server.address());
+    // Another thread is connecting to the hung server, for up to its limit.
+    std::jthread other{[&] { (void)backend->endpoints(Flow::Capture); }};
+    std::this_thread::sleep_for(50ms);
+    std::atomic<bool> cancel{false};
+    std::jthread canceller{[&] {
+        std::this_thread::sleep_for(100ms);
+        cancel = true;
+    }};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(backend->default_endpoint(Flow::Render, &cancel));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    other.join();
+    server.resume();
+    EXPECT_TRUE(backend->default_endpoint(Flow::Render));
+}
+
 TEST(PulseDevices, the_watch_tells_device_changes_from_volume_and_follows_the_server) {
     PulseServer server;
     auto backend = pulse::open(server.address());

@@ -277,7 +277,7 @@ TEST(SessionWindow, MicrophoneLevelRepaintsOnlyAcrossTheThreshold) {
 
 TEST(SessionWindow, BarClicksAndTheirMenus) {
     SessionSettings settings;
-    settings.mic_enabled = true;  // saved as wanted; nothing can be sent yet
+    settings.mic_enabled = true;
     Harness h{settings};
     h.transport.last()->emit(E::Displays{{{1, "Built-in", 2560, 1600, true}, {2, "Side", 1920, 1080, false}}, 1});
     h.pump();
@@ -306,15 +306,18 @@ TEST(SessionWindow, BarClicksAndTheirMenus) {
     EXPECT_TRUE(h.shared->system_keys.load());
     EXPECT_EQ(glyph_for(item::system_keys, h.window().glyph_state()).colour, colour::accent);
 
-    // The microphone button and its menu do nothing while this build captures
-    // no microphone: nothing is saved, no menu opens, the glyph stays off.
-    const auto menus_before = pw::null::last_menu();
+    // The microphone button switches the saved choice off and tells the launcher.
+    EXPECT_EQ(glyph_for(item::mic, h.window().glyph_state()).code, U'\uE720');
     pw::null::mouse(h.hwnd, pw::WM_LBUTTONUP, centre(items[3]));
+    h.pump();
+    auto mic = h.launcher.of<SessionWindowEvent::Mic>();
+    ASSERT_EQ(mic.size(), 1u);
+    EXPECT_FALSE(mic[0].enabled);
+    EXPECT_EQ(glyph_for(item::mic, h.window().glyph_state()).code, U'\uEC54');
+    // The chevron opens the microphone menu under the microphone glyph.
     pw::null::mouse(h.hwnd, pw::WM_LBUTTONUP, centre(items[4]));
     h.pump();
-    EXPECT_TRUE(h.launcher.of<SessionWindowEvent::Mic>().empty());
-    EXPECT_EQ(pw::null::last_menu()->menu, menus_before->menu);
-    EXPECT_EQ(glyph_for(item::mic, h.window().glyph_state()).code, U'\uEC54');
+    EXPECT_EQ(pw::null::last_menu()->at, (pw::Point{items[3].rect.left, 28}));
 
     // A right click on the bar opens its popup with the system menu's two items.
     pw::null::mouse(h.hwnd, pw::WM_RBUTTONUP, {300, 10});

@@ -20,16 +20,16 @@ bool says_deny(const std::string& v) {
 
 }  // namespace
 
-std::optional<InputDevice> default_input(Backend& backend) {
-    auto e = backend.default_endpoint(Flow::Capture);
+std::optional<InputDevice> default_input(Backend& backend, const std::atomic<bool>* cancel) {
+    auto e = backend.default_endpoint(Flow::Capture, cancel);
     if (!e) return std::nullopt;
     return to_input(*e, -1);
 }
 
-std::vector<InputDevice> list_inputs(Backend& backend) {
+std::vector<InputDevice> list_inputs(Backend& backend, const std::atomic<bool>* cancel) {
     std::vector<InputDevice> out;
     std::int32_t index = 0;
-    for (const auto& e : backend.endpoints(Flow::Capture)) out.push_back(to_input(e, index++));
+    for (const auto& e : backend.endpoints(Flow::Capture, cancel)) out.push_back(to_input(e, index++));
     return out;
 }
 
@@ -60,9 +60,10 @@ DeviceLists DeviceCell::latest(std::chrono::milliseconds limit) {
 }
 
 void watch_devices(Backend& backend, DeviceCell& cell, const std::function<void()>& changed,
-                   vd_base::Receiver<StopWatch>& stop) {
-    auto read = [&] { cell.publish({list_inputs(backend), default_input(backend)}); };
+                   vd_base::Receiver<StopWatch>& stop, const std::atomic<bool>* cancel) {
+    auto read = [&] { cell.publish({list_inputs(backend, cancel), default_input(backend, cancel)}); };
     read();
+    if (cancel && cancel->load()) return;
     backend.watch(
         [&] {
             read();
@@ -72,7 +73,8 @@ void watch_devices(Backend& backend, DeviceCell& cell, const std::function<void(
             auto r = stop.recv_timeout(wait);
             return r.has_value() || r.error() == vd_base::RecvTimeoutError::Disconnected;
         },
-        [](std::string_view why) { vd_base::log::warn(target, "audio devices: can't watch for changes: {}", why); });
+        [](std::string_view why) { vd_base::log::warn(target, "audio devices: can't watch for changes: {}", why); },
+        cancel);
 }
 
 }  // namespace vd_audio::devices

@@ -559,11 +559,11 @@ public:
         return to_endpoint(*d);
     }
 
-    std::vector<Endpoint> endpoints(Flow flow) override {
-        const auto deadline = Steady::now() + query_limit;
-        auto c = context(deadline);
+    std::vector<Endpoint> endpoints(Flow flow, const std::atomic<bool>* cancel) override {
+        const OpenLimit limit{Steady::now() + query_limit, cancel};
+        auto c = context(limit.deadline, cancel);
         if (!c) return {};
-        auto found = query_devices(**c, flow, nullptr, OpenLimit{deadline});
+        auto found = query_devices(**c, flow, nullptr, limit);
         std::vector<Endpoint> out;
         if (!found) return out;
         for (const auto& d : *found) {
@@ -585,11 +585,12 @@ public:
     }
 
     void watch(const std::function<void()>& changed, const std::function<bool(std::chrono::milliseconds)>& stopped,
-               const std::function<void(std::string_view)>& lost) override {
+               const std::function<void(std::string_view)>& lost, const std::atomic<bool>* cancel) override {
         bool away = false, first = true;
         while (true) {
             WatchState st;
-            auto c = Context::connect(loop_, server_, OpenLimit{Steady::now() + query_limit});
+            auto c = Context::connect(loop_, server_, OpenLimit{Steady::now() + query_limit, cancel});
+            if (cancel && cancel->load()) return;
             if (c) {
                 {
                     auto& ctx = **c;
@@ -630,13 +631,27 @@ public:
     }
 
 private:
+    // The shared connection, made by one caller at a time. The others wait
+    // for it without holding the lock, each with its own deadline and cancel
+    // flag, so a stop is never held up by another thread's connect to a hung
+    // server.
     std::expected<std::shared_ptr<Context>, std::string> context(Steady::time_point deadline,
                                                                   const std::atomic<bool>* cancel = nullptr) {
-        std::lock_guard lock{mutex_};
+        const OpenLimit limit{deadline, cancel};
+        std::unique_lock lock{mutex_};
+        while (connecting_) {
+            if (limit.expired()) return std::unexpected(std::string{"the sound server didn't answer"});
+            connected_.wait_until(lock, std::min(deadline, Steady::now() + slice));
+        }
         if (context_ && !context_->dead()) return context_;
         context_.reset();
-        auto c = Context::connect(loop_, server_, OpenLimit{deadline, cancel});
+        connecting_ = true;
+        lock.unlock();
+        auto c = Context::connect(loop_, server_, limit);
+        lock.lock();
+        connecting_ = false;
         if (c) context_ = *c;
+        connected_.notify_all();
         return c;
     }
 
@@ -663,6 +678,8 @@ private:
     std::shared_ptr<Loop> loop_;
     std::optional<std::string> server_;
     std::mutex mutex_;
+    std::condition_variable connected_;
+    bool connecting_ = false;
     std::shared_ptr<Context> context_;
 };
 

@@ -63,10 +63,10 @@ GlyphState Window::glyph_state() const {
     g.system_keys = shared->system_keys.load();
     g.sound_muted = sound.muted(shared->session_live.load());
     g.sound_playing = sound.playing();
-    g.mic_sending = mic.sending();
-    g.mic_problem = false;
+    g.mic_sending = mic.enabled;
+    g.mic_problem = mic::status_text(*this).has_value();
     g.capture_running = mic.capturing();
-    g.level = mic.level();
+    g.level = mic.level;
     return g;
 }
 
@@ -119,9 +119,14 @@ void Window::click(int x, int y) {
             toggle_host_sound();
             break;
         case item::mic:
-        case item::mic_menu:
-            // Nothing until this build can capture a microphone.
+            mic::toggle(*this, !mic.enabled, std::nullopt);
             break;
+        case item::mic_menu: {
+            // Under the microphone glyph, which sits left of the chevron.
+            auto glyph = std::find_if(bar_items.begin(), bar_items.end(), [](const TitleItem& t) { return t.kind == item::mic; });
+            mic::show_menu(*this, glyph != bar_items.end() ? glyph->rect.left : hit.rect.left, hit.rect.bottom);
+            break;
+        }
         default:
             break;
     }
@@ -143,7 +148,7 @@ void Window::toggle_host_sound() {
     if (on && sound.would_echo()) {
         log_line("sound: " + shared->name() + " is this PC: its sound isn't played again here (it would echo)");
     }
-    pw::invalidate_rect(hwnd);
+    sound::apply(*this);
     (*callback)({SessionWindowEvent::HostSound{on}});
 }
 
@@ -151,8 +156,9 @@ void Window::destroyed() {
     thread.check();
     input::on_destroy(*this);
     network_.reset();
-    sound.stop(*shared);
-    mic.stop_watching();
+    sound::stop(*this);
+    mic::stop(*this);
+    mic.watch.reset();
     clipboard.end_session();
     std::optional<vd_session::SessionHandle> session;
     {
@@ -204,7 +210,7 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             const unsigned id = pw::loword(wparam);
             if (id == sys_system_keys || id == sys_reconnect) w->system_command(static_cast<int>(id));
             if (id >= 1000) displays::choose(w->displays, *w->shared, id - 1000);
-            // 500 to 999 are the microphone menu's, which has no items to choose in this build.
+            if (id >= 500 && id < 1000) mic::choose_device(*w, id);
             return 0;
         }
         case pw::WM_SYSCOMMAND: {
@@ -221,6 +227,7 @@ LResult session_wnd_proc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam
             if (wparam == timer::view_size) w->send_view_size();
             if (wparam == timer::pending_keys) input::on_tail_timer(*w);
             if (wparam == timer::keyboard_grab) input::update_hook(*w);
+            if (wparam == timer::mic) mic::tick(*w);
             return 0;
         case pw::WM_LBUTTONUP:
             w->click(pw::x_from_lparam(lparam), pw::y_from_lparam(lparam));

@@ -120,7 +120,7 @@ Services default_services() {
                         return vd_session::viewer::spawn_session(std::make_unique<OwnedSink>(std::move(sink)),
                                                                  {std::move(address), std::nullopt}, std::nullopt);
                     },
-                    audio::no_audio()};
+                    audio::system_audio()};
 }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }

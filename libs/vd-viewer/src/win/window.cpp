@@ -45,7 +45,8 @@ Window::Window(WindowIdentity identity, vd_base::Receiver<WindowEvent> inbox, de
       inbox_(std::move(inbox)),
       decode_thread_(std::move(decode_thread)),
       services_(std::move(identity.services)) {
-    mic.watch(audio_watch::spawn(services_.audio, events));
+    mic::watch(*this);
+    sound.check_same_pc(address, events);
 }
 
 Window::~Window() {
@@ -61,11 +62,9 @@ void Window::start_session() {
     clipboard.end_session();
 
     session.begin(pw::now());
-    mic.session_started();
-    shared->mic_sending = false;
-    input.mic_sending = false;
+    mic::session_started(*this);
     input.clear();
-    sound.stop(*shared);
+    sound::stop(*this);
     displays = {};
     pw::invalidate_rect(hwnd);
     refresh_visibility();
@@ -82,6 +81,7 @@ void Window::start_session() {
     }
     old.reset();  // the old session sees its channel close and ends
     if (!started) sink.on_session_event({E::Ended{vd_session::SessionEnd::failed(started.error())}});
+    mic::tick(*this);
 }
 
 void Window::reconnect(ReconnectReason reason) {
@@ -148,6 +148,8 @@ void Window::handle_event(WindowEvent event) {
                    [&](WindowEvent::MicLevel& e) { on_mic_level(e); },
                    [&](WindowEvent::AudioDevicesChanged&) { on_audio_devices_changed(); },
                    [&](WindowEvent::SamePcReady&) { on_same_pc_ready(); },
+                   [&](WindowEvent::MicOpened& e) { on_mic_opened(e); },
+                   [&](WindowEvent::MicEnded& e) { on_mic_ended(e); },
                },
                event.kind);
 }
@@ -157,8 +159,8 @@ void Window::on_welcome(E::Welcome& welcome) {
     pw::set_window_text(hwnd, welcome.host);
     session.welcome(welcome.user);
     log_line("mic: " + shared->name() + "'s microphone is " + mic_state_text(welcome.mic));
-    mic.set_host_state(welcome.mic);
     refresh_visibility();
+    mic::host_state(*this, welcome.mic);
 }
 
 void Window::on_connected() {
@@ -170,24 +172,29 @@ void Window::on_connected() {
     refresh_visibility();
     if (pw::get_foreground_window() == hwnd) pw::set_focus(screen);
     (*callback)({SessionWindowEvent::Connected{id, host}});
+    mic::tick(*this);
+    sound::apply(*this);
 }
 
 void Window::on_host_mic(const E::HostMic& e) {
     log_line("mic: " + shared->name() + " is " + std::string{vd_proto::signal::to_text(e.state)});
-    mic.set_host_state(e.state);
+    mic::host_state(*this, e.state);
 }
 
-void Window::on_mic_channel_open() { mic.channel_opened(); }
+void Window::on_mic_channel_open() {
+    mic.channel_open = true;
+    mic::tick(*this);
+}
 
 void Window::on_features(const E::Features& f) {
-    mic.features_arrived();
-    sound.set_host_supports(f.features.has(vd_proto::signal::Feature::Sound));
+    mic.features_known = true;
+    sound.set_host_has_sound(f.features.has(vd_proto::signal::Feature::Sound));
     auto names = f.features.names();
     std::string can = names.empty() ? std::string{"nothing beyond M5"} : fmt::format("{}", fmt::join(names, ", "));
     log_line(shared->name() + " can: " + can);
     displays.set_features(f.features);
     send_view_size();
-    pw::invalidate_rect(hwnd);
+    sound::apply(*this);
 }
 
 void Window::on_displays(E::Displays& d) {
@@ -196,7 +203,10 @@ void Window::on_displays(E::Displays& d) {
 }
 
 void Window::on_channel_open(const E::ChannelOpen& c) {
-    if (c.label == "sound") sound.channel_opened();
+    if (c.label == "sound") {
+        sound.channel_opened();
+        sound::apply(*this);
+    }
     if (c.label == "clipboard") clipboard.channel_opened(active);
 }
 
@@ -218,9 +228,10 @@ void Window::on_session_ended(const vd_session::SessionEnd& end) {
     auto outcome = session.ended(end, host, pw::now());
     log_line("session " + host + " ended: " + end.display());
 
-    mic.session_ended();
     clipboard.end_session();
-    sound.stop(*shared);
+    sound::stop(*this);
+    mic.channel_open = false;
+    mic::tick(*this);
     input.clear();
     input::update_hook(*this);
 
@@ -262,13 +273,15 @@ void Window::on_raise() {
 
 void Window::on_network_changed() { reconnect(ReconnectReason::NetworkChanged); }
 
-void Window::on_mic_level(const WindowEvent::MicLevel& m) {
-    if (mic.set_level(m.level)) pw::invalidate_rect(hwnd);
-}
+void Window::on_mic_level(const WindowEvent::MicLevel& m) { mic::set_level(*this, m.level); }
 
-void Window::on_audio_devices_changed() { mic.devices_changed(*services_.audio); }
+void Window::on_audio_devices_changed() { mic::devices_changed(*this); }
 
-void Window::on_same_pc_ready() {}
+void Window::on_same_pc_ready() { sound::apply(*this); }
+
+void Window::on_mic_opened(WindowEvent::MicOpened& e) { mic::opened(*this, e.start, std::move(e.result)); }
+
+void Window::on_mic_ended(const WindowEvent::MicEnded& e) { mic::ended(*this, e.start, e.why); }
 
 void Window::send_view_size() {
     thread.check();

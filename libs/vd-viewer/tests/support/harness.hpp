@@ -26,7 +26,9 @@ namespace pw = vd_platform::win;
 class Harness {
 public:
     explicit Harness(vd_viewer::win::SessionSettings settings = {}, int dpi = 96,
-                     std::optional<std::string> refuse = std::nullopt) {
+                     std::optional<std::string> refuse = std::nullopt,
+                     std::shared_ptr<vd_viewer::win::audio::Audio> audio = vd_viewer::win::audio::no_audio(),
+                     std::string address = "100.64.0.2:7400") {
         ::setenv("LOCALAPPDATA", logs_.path().c_str(), 1);
         pw::configure(pw::Backend::Null);
         pw::null::set_dpi(dpi);
@@ -37,8 +39,8 @@ public:
         transport.refuse = std::move(refuse);
         shared = std::make_shared<vd_viewer::win::Shared>("studio.lan", settings.system_keys);
         auto reply = vd_viewer::win::create_session_window(vd_viewer::win::WindowStart{
-            settings, "studio.lan", "100.64.0.2:7400", shared, launcher.callback(),
-            vd_viewer::win::Services{transport.starter(), vd_viewer::win::audio::no_audio()}, 1});
+            settings, "studio.lan", std::move(address), shared, launcher.callback(),
+            vd_viewer::win::Services{transport.starter(), std::move(audio)}, 1});
         if (!reply) throw std::runtime_error(reply.error());
         hwnd = reply->hwnd;
         screen = reply->screen;

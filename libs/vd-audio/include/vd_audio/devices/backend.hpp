@@ -103,7 +103,7 @@ public:
     // That device when it is present and usable; none otherwise.
     virtual std::optional<Endpoint> endpoint(Flow flow, std::string_view id, const std::atomic<bool>* cancel = nullptr) = 0;
     // The usable devices of a flow in the system's order; empty when they can't be read.
-    virtual std::vector<Endpoint> endpoints(Flow flow) = 0;
+    virtual std::vector<Endpoint> endpoints(Flow flow, const std::atomic<bool>* cancel = nullptr) = 0;
     // Both give up with an error when `limit` expires or is cancelled.
     virtual std::expected<std::unique_ptr<CaptureClient>, std::string> open_capture(const Endpoint& device,
                                                                                     std::size_t channels,
@@ -115,9 +115,11 @@ public:
     // `stopped` (which waits up to the time it is given) says so. A sound
     // server that goes away is one change, and so is its coming back; while
     // it is away the watch keeps trying. `lost` is told why, once per outage.
+    // `cancel`, when set, gives a connection attempt up early.
     virtual void watch(const std::function<void()>& changed,
                        const std::function<bool(std::chrono::milliseconds)>& stopped,
-                       const std::function<void(std::string_view why)>& lost) = 0;
+                       const std::function<void(std::string_view why)>& lost,
+                       const std::atomic<bool>* cancel = nullptr) = 0;
 };
 
 }  // namespace vd_audio::devices

@@ -9,6 +9,7 @@
 
 #include <vd_base/channel.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,8 +20,9 @@
 
 namespace vd_audio::devices {
 
-std::optional<InputDevice> default_input(Backend& backend);
-std::vector<InputDevice> list_inputs(Backend& backend);
+// `cancel`, when set, gives the question up early.
+std::optional<InputDevice> default_input(Backend& backend, const std::atomic<bool>* cancel = nullptr);
+std::vector<InputDevice> list_inputs(Backend& backend, const std::atomic<bool>* cancel = nullptr);
 
 // Where the operating system may record that desktop programs must not use
 // the microphone, read in this order. Linux has no such setting.
@@ -56,8 +58,10 @@ struct StopWatch {};
 
 // The body of "vd-audio-watch": publishes the lists at once and again after
 // every device change, then calls `changed`; ends when every sender of
-// `stop` has gone (or one sends).
+// `stop` has gone (or one sends). `cancel`, set before the senders go, also
+// gives up a question the server is slow to answer, so the watch's owner
+// never waits for a hung server.
 void watch_devices(Backend& backend, DeviceCell& cell, const std::function<void()>& changed,
-                   vd_base::Receiver<StopWatch>& stop);
+                   vd_base::Receiver<StopWatch>& stop, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace vd_audio::devices

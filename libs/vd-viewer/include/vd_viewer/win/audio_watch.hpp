@@ -1,10 +1,13 @@
 #pragma once
 // The audio-device watch of a session window: a thread, "vd-audio-watch",
-// that turns every device change into WindowEvent 24. Dropping the handle
-// ends the watch.
+// that keeps the device lists the window reads and turns every device change
+// into WindowEvent 24. Dropping the handle ends the watch and waits for its
+// thread.
 
 #include "vd_viewer/win/audio.hpp"
 #include "vd_viewer/win/events.hpp"
+
+#include <vd_base/channel.hpp>
 
 #include <atomic>
 #include <memory>
@@ -14,14 +17,15 @@ namespace vd_viewer::win::audio_watch {
 
 class Watch {
 public:
-    Watch(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
-        : stop_(std::move(stop)), thread_(std::move(thread)) {}
+    Watch(vd_base::Sender<audio::StopWatch> stop, std::shared_ptr<std::atomic<bool>> cancel, std::thread thread)
+        : stop_(std::move(stop)), cancel_(std::move(cancel)), thread_(std::move(thread)) {}
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
 private:
-    std::shared_ptr<std::atomic<bool>> stop_;
+    vd_base::Sender<audio::StopWatch> stop_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread thread_;
 };
 

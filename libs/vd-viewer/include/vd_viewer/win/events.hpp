@@ -11,6 +11,7 @@
 #include <vd_session/event.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 
@@ -41,9 +42,19 @@ struct WindowEvent {
     };
     struct AudioDevicesChanged {};  // 24
     struct SamePcReady {};          // 25
+    // A microphone capture's open came out, for its start number.
+    struct MicOpened {  // 26
+        std::uint64_t start = 0;
+        std::expected<std::string, std::string> result;  // the device's name, or why not
+    };
+    // A microphone capture stopped by itself (its device or the sound server went).
+    struct MicEnded {  // 27
+        std::uint64_t start = 0;
+        std::string why;
+    };
 
     using Kind = std::variant<Session, CursorShape, VideoLabel, PictureSizeChanged, Raise, NetworkChanged, MicLevel,
-                              AudioDevicesChanged, SamePcReady>;
+                              AudioDevicesChanged, SamePcReady, MicOpened, MicEnded>;
     Kind kind;
 
     // The generation an event of 0 to 17 belongs to.

@@ -66,7 +66,7 @@ struct Services {
     std::shared_ptr<audio::Audio> audio;
 };
 
-// The session transport and no audio (this build has no audio subsystem).
+// The session transport and the sound server.
 Services default_services();
 
 struct WindowReply {

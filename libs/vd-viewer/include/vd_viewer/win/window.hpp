@@ -94,8 +94,8 @@ public:
     input::InputState input;
     input::KeyboardHook keyboard_hook;
     cursor::HostCursor host_cursor;
-    Microphone mic;
-    HostSound sound;
+    mic::MicBlock mic;
+    sound::SoundState sound;
     Clipboard clipboard;
 
     int dpi = 0;  // the dpi of the button font; 0 before the first layout
@@ -103,6 +103,9 @@ public:
 
     // The window thread: every entry below checks it in debug builds.
     const vd_base::ThreadChecker thread;
+
+    audio::Audio& audio() const { return *services_.audio; }
+    const std::shared_ptr<audio::Audio>& audio_services() const { return services_.audio; }
 
     // Starts (or restarts) the window's session.
     void start_session();
@@ -147,6 +150,8 @@ private:
     void on_mic_level(const WindowEvent::MicLevel& level);
     void on_audio_devices_changed();
     void on_same_pc_ready();
+    void on_mic_opened(WindowEvent::MicOpened& opened);
+    void on_mic_ended(const WindowEvent::MicEnded& ended);
 
     vd_base::Receiver<WindowEvent> inbox_;
     decode::DecodeThread decode_thread_;

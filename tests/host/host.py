@@ -353,6 +353,9 @@ class Session:
         self.display = display if display is not None else self.options.current_display
         self.pc = None
         self.channels = {}
+        # A host sends its sound only while the viewer has asked for it.
+        self.sound_wanted = False
+        self.sound_task = None
         self.tasks = []
         self.clipboard_transfer = 0
         self.clipboard = ClipboardReceiver(host.recorder)
@@ -366,6 +369,7 @@ class Session:
         task = asyncio.ensure_future(coroutine)
         task.add_done_callback(report_failure)
         self.tasks.append(task)
+        return task
 
     def displays_message(self):
         displays = [{"id": i + 1, "name": f"Display {i + 1}", "w": self.options.screen_width,
@@ -442,8 +446,8 @@ class Session:
             recorder.write(event="channel-open", label=label)
             if label == "cursor" and not self.options.cursor_off:
                 self.spawn(self.send_cursors(channel))
-            elif label == "sound" and not self.options.no_sound:
-                self.spawn(self.send_sound(channel))
+            elif label == "sound":
+                self.start_sound()
             elif label == "clipboard":
                 hello = json.dumps({"receive": True}, separators=(",", ":")).encode()
                 channel.send(clipboard_message(3, 0, 0, hello))
@@ -495,16 +499,23 @@ class Session:
             n += 1
             await asyncio.sleep(self.options.cursor_interval)
 
+    def start_sound(self):
+        channel = self.channels.get("sound")
+        if self.options.no_sound or not self.sound_wanted or channel is None:
+            return
+        if self.sound_task is None or self.sound_task.done():
+            self.sound_task = self.spawn(self.send_sound(channel))
+
     async def send_sound(self, channel):
         beep = StereoBeep()
         sequence = 0
         # Frames start on whole 10 ms of the clock, so every beep begins a frame.
         start_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 10_000_000 * 10_000_000
-        while channel.readyState == "open":
+        while channel.readyState == "open" and self.sound_wanted:
             frame_ns = start_ns + sequence * 10_000_000
             # Sent once the frame has been "captured", like a real host.
             await asyncio.sleep(max(0.0, (frame_ns + 10_000_000 - time.clock_gettime_ns(time.CLOCK_MONOTONIC)) / 1e9))
-            if channel.readyState != "open":
+            if channel.readyState != "open" or not self.sound_wanted:
                 break
             channel.send(media_packet(2, sequence, frame_ns // 100, beep.frame(frame_ns)))
             sequence += 1
@@ -561,6 +572,9 @@ class Session:
                 candidate = candidate_from_sdp(text)
                 candidate.sdpMid = self.pc.getTransceivers()[0].mid
                 await self.pc.addIceCandidate(candidate)
+        elif kind == "sound":
+            self.sound_wanted = message.get("on") is True
+            self.start_sound()
         elif kind == "display":
             self.display = message.get("display", self.display)
             await self.send(self.displays_message())

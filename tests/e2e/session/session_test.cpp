@@ -39,7 +39,7 @@ TEST(Session, connects_and_carries_video_cursors_sound_and_input_in_order) {
     Watch watch{host.address(),
                 {"--input", "mm:0.25,0.75", "--input", "md:0,0.25,0.75", "--input", "mu:0,0.25,0.75", "--input",
                  "kd:KeyA", "--input", "ku:KeyA", "--input", "wh:0,-120", "--input", "paste:h\xC3\xA9llo",
-                 "--close-after-frames", "120"}};
+                 "--signal", R"({"type":"sound","on":true})", "--close-after-frames", "120"}};
     const auto ended = watch.ended(30s);
     ASSERT_FALSE(ended.is_null()) << watch.output() << host.output();
     EXPECT_EQ(ended["reason"], "Disconnected");

@@ -167,11 +167,11 @@ class ClipboardReceiver:
         self.recorder.write(event="clipboard-copy", transfer=transfer, items=items, done=time.monotonic())
 
 
-def read_clipboard_items(specs):
+def read_clipboard_items(pairs):
     """TYPE=PATH pairs, in order."""
     items = []
-    for spec in specs:
-        kind, _, path = spec.partition("=")
+    for pair in pairs:
+        kind, _, path = pair.partition("=")
         with open(path, "rb") as f:
             items.append((kind, f.read()))
     return items

@@ -21,7 +21,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -322,7 +321,7 @@ int main(int argc, char** argv) {
     }
     // The session thread may still be on its way out: nothing of it may run into static destruction.
     if (!vd_session::viewer::wait_for_sessions(5s)) {
-        std::fprintf(stderr, "the session thread did not end\n");
+        vd_base::log::error("vd-session-watch", "the session thread did not end");
         std::quick_exit(1);
     }
     return 0;

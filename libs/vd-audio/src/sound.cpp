@@ -1,5 +1,7 @@
 #include "vd_audio/sound.hpp"
 
+#include <vd_base/log.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ std::string to_text(const BeepSummary& s) {
 
 BeepAnalysis::BeepAnalysis(std::size_t channels) : channels_(channels), since_beep_(quiet_before) {
     if (channels == 0) {
-        std::fputs("chunk size must be non-zero\n", stderr);
+        vd_base::log::error("vd_audio::sound", "chunk size must be non-zero");
         std::abort();
     }
 }

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace vd_clipboard::sync {
@@ -136,7 +135,7 @@ Handle spawn(Backend backend, std::uint32_t /*reserved*/, Status status) {
             run(std::move(*rx), std::move(*sync));
         });
     if (!handle.thread_.joinable()) {
-        std::fputs("spawn the clipboard thread\n", stderr);
+        vd_base::log::error("vd_clipboard::sync", "spawn the clipboard thread");
         std::abort();
     }
     return handle;

@@ -320,9 +320,9 @@ public:
         native_ = low_latency_allowed() && device.rate == rate && device.map.channels > 0;
         pa_channel_map map = device.map;
         if (!native_) pa_channel_map_init_extend(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_DEFAULT);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, map.channels};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, map.channels};
         channels_ = map.channels;
-        frame_bytes_ = pa_frame_size(&spec);
+        frame_bytes_ = pa_frame_size(&format);
         const std::uint32_t buffer = native_ ? native_render_frames : converted_render_frames;
         const std::uint32_t period = native_ ? native_period_frames : converted_period_frames;
         pa_buffer_attr attr{};
@@ -340,7 +340,7 @@ public:
 
         Locked locked{context_->loop()};
         stream_ = pa_stream_new(context_->raw(), flow == Flow::Render ? "Vorn Desktop: host sound" : "Vorn Desktop: microphone",
-                                &spec, &map);
+                                &format, &map);
         if (stream_ == nullptr) return std::unexpected(context_->error());
         pa_stream_set_state_callback(stream_, &Stream::on_state, this);
         const int rc = flow == Flow::Render

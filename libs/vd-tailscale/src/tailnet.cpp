@@ -1,6 +1,7 @@
 #include "vd_tailscale/tailnet.hpp"
 
 #include "vd_base/utf8.hpp"
+#include "vd_net/address.hpp"
 
 #include <fmt/format.h>
 
@@ -22,18 +23,6 @@ std::string lower_ascii(std::string_view s) {
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-// An optional "+" and one or more decimal digits whose value fits 16 bits.
-bool is_port(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -68,7 +57,7 @@ std::expected<std::string, std::string> tailnet_address(std::string_view text, s
     const auto colon = trimmed.rfind(':');
     const bool bare_ipv6 = colon != std::string_view::npos && trimmed.substr(0, colon).find(':') != std::string_view::npos &&
                            !trimmed.starts_with('[');
-    const bool has_port = colon != std::string_view::npos && !bare_ipv6 && is_port(trimmed.substr(colon + 1));
+    const bool has_port = !bare_ipv6 && vd_net::split_host_port(trimmed).has_value();
 
     std::string_view host = trimmed;
     std::string address;

@@ -1,6 +1,7 @@
 #include "vd_launcher/computers/address.hpp"
 
 #include "vd_base/utf8.hpp"
+#include "vd_net/address.hpp"
 #include "vd_net/socket_address.hpp"
 #include "vd_signal/relay.hpp"
 
@@ -27,20 +28,6 @@ bool is_dns_name(std::string_view name) {
     }
 }
 
-// An optional "+" and decimal digits only, from 1 to 65535.
-std::optional<std::uint16_t> port_of(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        if (v > 65535) return std::nullopt;
-    }
-    if (v == 0) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> normalize_address(std::string_view text, std::optional<std::uint16_t> port_field,
@@ -48,15 +35,16 @@ std::expected<std::string, std::string> normalize_address(std::string_view text,
     auto address = vd_tailscale::tailnet_address(text, port_field.value_or(host_port), dns);
     if (!address) return address;
     const auto colon = address->rfind(':');
-    const auto port = port_of(std::string_view{*address}.substr(colon + 1));
-    if (!port) return std::unexpected("Enter a port from 1 to 65535.");
-    if (port_field && *port_field != *port)
+    const auto split = vd_net::split_host_port(*address);
+    if (!split || split->port == 0) return std::unexpected("Enter a port from 1 to 65535.");
+    const auto port = split->port;
+    if (port_field && *port_field != port)
         return std::unexpected("The port in the address differs from the Port field. Use just one port.");
     if (auto socket = vd_net::SocketAddress::parse(*address)) return socket->to_string();
     const auto host = std::string_view{*address}.substr(0, colon);
     if (!is_dns_name(host))
         return std::unexpected(fmt::format("Enter a Tailscale IP or full MagicDNS name, such as {}.", dns.example_name()));
-    return fmt::format("{}:{}", host, *port);
+    return fmt::format("{}:{}", host, port);
 }
 
 std::expected<std::string, std::string> connect_target(std::string_view text, const Options& options) {

@@ -6,6 +6,7 @@
 #include <vd_base/channel.hpp>
 #include <vd_base/child.hpp>
 #include <vd_base/json_writer.hpp>
+#include <vd_net/fd.hpp>
 
 #include <fmt/format.h>
 
@@ -30,22 +31,7 @@ constexpr std::uint64_t feed_limit = 65536;
 
 std::string system_text(int err) { return std::strerror(err); }
 
-// A descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using vd_net::Fd;
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {

@@ -6,6 +6,7 @@
 #include <vd_base/channel.hpp>
 #include <vd_base/child.hpp>
 #include <vd_base/json_writer.hpp>
+#include <vd_base/replace_file.hpp>
 #include <vd_net/fd.hpp>
 
 #include <fmt/format.h>
@@ -170,10 +171,10 @@ std::expected<std::filesystem::path, UpdateError> save_installer(const std::file
         std::filesystem::remove(it->path(), ignored);
     }
     const auto path = folder / name;
-    // No link followed: the file written is the one named.
-    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (fd.get() < 0) return failed(system_text(errno));
-    if (auto w = write_all(fd.get(), bytes); !w) return failed(w.error());
+    // Written beside and renamed into place: a link there is replaced, never
+    // written through, and a failed write leaves no half installer behind.
+    const std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    if (auto saved = vd_base::replace_file(path, text); !saved) return failed(system_text(saved.error().error));
     return path;
 }
 

@@ -22,10 +22,9 @@ std::vector<vd_wake::Relay> relay_candidates(std::string_view target, const Opti
     if (!tool) return {};
     auto nodes = vd_tailscale::status(*tool, options.tool_limit);
     if (!nodes) return {};
-    const auto login = self_login(*nodes);
     std::vector<vd_tailscale::TailscaleNode> asked;
-    for (const auto& n : *nodes)
-        if (!n.is_self && n.online && n.ip != target && !login.empty() && n.login_name == login) asked.push_back(n);
+    for (auto& n : same_user(*nodes))
+        if (!n.is_self && n.online && n.ip != target) asked.push_back(std::move(n));
 
     const auto answers = Probes{asked, options}.wait();
     std::vector<vd_wake::Relay> relays;

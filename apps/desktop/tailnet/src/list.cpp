@@ -1,5 +1,6 @@
 #include "vd_launcher/computers/list.hpp"
 
+#include "vd_base/thread.hpp"
 #include "vd_launcher/computers/probe.hpp"
 #include "vd_signal/host_info.hpp"
 
@@ -69,13 +70,13 @@ Probes::Probes(const std::vector<vd_tailscale::TailscaleNode>& nodes, const Opti
         if (!nodes[i].online) continue;
         const std::string ip = nodes[i].is_self ? "127.0.0.1" : nodes[i].ip;
         try {
-            threads_.emplace_back([this, i, ip, &options] {
+            threads_.push_back(vd_base::spawn_thread("vd-host-probe", [this, i, ip, &options] {
                 try {
                     answers_[i] = probe_host(ip, options);
                 } catch (...) {
                     answers_[i].reset();
                 }
-            });
+            }));
         } catch (const std::system_error&) {
             // No thread for this node (out of resources): it counts as not answering.
         }

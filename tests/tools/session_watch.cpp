@@ -12,6 +12,7 @@
 
 #include "vd_base/channel.hpp"
 #include "vd_base/log.hpp"
+#include "vd_base/overloaded.hpp"
 #include "vd_session/viewer.hpp"
 #include "vd_signal/relay.hpp"
 
@@ -149,12 +150,7 @@ bool has_idr(const vd_session::Bytes& au) {
     return false;
 }
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using vd_base::overloaded;
 
 class WatchSink final : public vd_session::EventSink {
 public:

@@ -64,28 +64,6 @@ std::optional<std::string> env_text(const char* name) {
     return std::string{v};
 }
 
-// The code point at the front of `text` and its length; U+FFFD for a bad byte.
-std::pair<char32_t, std::size_t> front(std::string_view t) {
-    auto b = static_cast<unsigned char>(t[0]);
-    std::size_t n = b < 0x80 ? 1 : b >> 5 == 6 ? 2 : b >> 4 == 14 ? 3 : b >> 3 == 30 ? 4 : 1;
-    if (n > t.size()) return {0xFFFD, 1};
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(t[i]) & 0x3F);
-    return {c, n};
-}
-
-// The start of the code point that ends `text`.
-std::size_t last_start(std::string_view t) {
-    std::size_t i = t.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80 && t.size() - i < 4) --i;
-    return i;
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool cloud_forced_off() {
     const char* v = std::getenv("VD_CLOUD");
     return v != nullptr && (std::string_view{v} == "false" || std::string_view{v} == "0");
@@ -171,20 +149,7 @@ vd_base::json::Result<Request> read_request(const vd_base::json::Value& value) {
 
 std::string AccountReply::to_json() const { return vd_base::json::to_text(*this); }
 
-std::string_view trim(std::string_view t) {
-    while (!t.empty()) {
-        auto [c, n] = front(t);
-        if (!is_space(c)) break;
-        t.remove_prefix(n);
-    }
-    while (!t.empty()) {
-        auto at = last_start(t);
-        auto [c, n] = front(t.substr(at));
-        if (!is_space(c) || at + n != t.size()) break;
-        t.remove_suffix(n);
-    }
-    return t;
-}
+std::string_view trim(std::string_view text) { return vd_base::utf8::trim(text); }
 
 std::optional<std::string> check_sign_in_allowed(std::string_view name) {
     if (cloud_forced_off()) return "Vorn Cloud is disabled by VD_CLOUD.";

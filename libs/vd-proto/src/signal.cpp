@@ -1,5 +1,7 @@
 #include "vd_proto/signal.hpp"
 
+#include "vd_base/overloaded.hpp"
+
 namespace vd_proto::signal {
 namespace {
 
@@ -9,10 +11,7 @@ constexpr std::array<std::string_view, feature_count> feature_names{
     "streams", "curtain", "virtual-display", "take-over-display", "display-privacy",
 };
 
-template <typename... Fs>
-struct overloaded : Fs... {
-    using Fs::operator()...;
-};
+using vd_base::overloaded;
 
 }  // namespace
 

@@ -116,11 +116,9 @@ struct Peer::Impl {
         return dtls_fallback;
     }
 
-    void send_on_path(std::vector<std::uint8_t> bytes) {
-        auto pair = path();
-        if (!pair) return;
+    void send_on(const CandidatePair& pair, std::vector<std::uint8_t> bytes) {
         bytes_sent += bytes.size();
-        transmits.push_back(Transmit{pair->local, pair->remote, std::move(bytes)});
+        transmits.push_back(Transmit{pair.local, pair.remote, std::move(bytes)});
     }
 
     void run_timers(Instant at) {
@@ -180,19 +178,22 @@ struct Peer::Impl {
             channels->update_buffered();
             while (auto e = channels->poll_event()) events.push_back(std::move(*e));
         }
+        // Nothing below changes the path: it is looked up once, not per packet.
+        const auto where = path();
         while (auto d = dtls->poll_datagram()) {
-            dtls_path = path();
-            if (path()) send_on_path(std::move(*d));
+            dtls_path = where;
+            if (where) send_on(*where, std::move(*d));
             else if (held_dtls.size() < held_dtls_limit) held_dtls.push_back(std::move(*d));
         }
-        if (path()) {
+        if (where) {
             while (!held_dtls.empty()) {
-                send_on_path(std::move(held_dtls.front()));
+                send_on(*where, std::move(held_dtls.front()));
                 held_dtls.pop_front();
             }
         }
         if (media_started) {
-            while (auto packet = media->poll_transmit()) send_on_path(std::move(*packet));
+            while (auto packet = media->poll_transmit())
+                if (where) send_on(*where, std::move(*packet));
             while (auto e = media->poll_event()) events.push_back(std::move(*e));
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vd_base/log.hpp"
+#include "vd_base/overloaded.hpp"
 #include "vd_session/viewer/host_message.hpp"
 #include "../text.hpp"
 
@@ -21,12 +22,7 @@ constexpr const char* log_target = "vd_session::viewer";
 constexpr Duration max_wait = 20ms;
 constexpr Duration connect_limit = 15s;
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using vd_base::overloaded;
 
 void send(EventSink& sink, SessionEvent::Kind event) { sink.on_session_event(SessionEvent{std::move(event)}); }
 

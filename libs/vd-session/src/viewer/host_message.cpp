@@ -1,18 +1,12 @@
 #include "vd_session/viewer/host_message.hpp"
 
+#include "vd_base/overloaded.hpp"
+
 #include <variant>
 
 namespace vd_session::viewer {
-namespace {
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-}  // namespace
+using vd_base::overloaded;
 
 HostMessageOutcome on_host_message(const HostMessageContext& c, vd_proto::signal::SignalMessage& m) {
     using M = vd_proto::signal::SignalMessage;

@@ -1,16 +1,13 @@
 #include "vd_clipboard/pasteboard.hpp"
 
 #include <vd_base/log.hpp>
+#include <vd_base/replace_file.hpp>
 #include <vd_base/utf8.hpp>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -53,36 +50,16 @@ void put_le(std::string& out, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-// Two sync threads of one process may write at once: each write gets a
-// temporary name of its own, so neither renames the other's half-written file.
-fs::path temporary_for(const fs::path& target) {
-    static std::atomic<std::uint64_t> serial{0};
-    return target.parent_path() /
-           fmt::format("{}.{}.{}.tmp", target.filename().string(), ::getpid(), serial.fetch_add(1));
-}
-
+// vd_base::replace_file gives each write a temporary name of its own, so two
+// sync threads (or processes) writing at once never rename each other's
+// half-written file, and leaves the file readable by its owner only: the
+// folder is in the shared temporary folder and the copies are the user's.
 std::error_code replace(const fs::path& target, std::string_view bytes) {
-    const fs::path tmp = temporary_for(target);
-    {
-        std::ofstream out{tmp, std::ios::binary | std::ios::trunc};
-        if (!out) return {errno ? errno : EIO, std::generic_category()};
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec{errno ? errno : EIO, std::generic_category()};
-            out.close();
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-            return ec;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-    }
-    return ec;
+    auto replaced = vd_base::replace_file(target, bytes);
+    // A folder that would not sync still has the new file in place, which is
+    // all a pasteboard in the temporary folder needs.
+    if (replaced || replaced.error().path == target.parent_path()) return {};
+    return {replaced.error().error, std::generic_category()};
 }
 
 }  // namespace

@@ -132,8 +132,15 @@ Copy Receiver::complete(Transfer transfer) {
     Copy copy{transfer.id, {}};
     copy.items.reserve(transfer.entries.size());
     std::size_t at = 0;
-    for (auto& entry : transfer.entries) {
-        auto begin = transfer.data.begin() + static_cast<std::ptrdiff_t>(at);
+    for (std::size_t i = 0; i < transfer.entries.size(); ++i) {
+        auto& entry = transfer.entries[i];
+        const auto begin = transfer.data.begin() + static_cast<std::ptrdiff_t>(at);
+        if (i + 1 == transfer.entries.size() && at == 0) {
+            // The buffer is this item's alone (it holds exactly the manifest's
+            // sizes): a copy of one image takes it rather than a second 32 MiB.
+            copy.items.push_back({std::move(entry.type), std::move(transfer.data)});
+            break;
+        }
         at += static_cast<std::size_t>(entry.size);
         copy.items.push_back({std::move(entry.type), Bytes(begin, transfer.data.begin() + static_cast<std::ptrdiff_t>(at))});
     }

@@ -77,8 +77,13 @@ TEST(Pasteboard, WritesAndReadsCopies) {
         put(board.folder / "count", text);
         EXPECT_EQ(count(board), want) << text;
     }
-    // No temporary file is left behind.
-    for (const auto& e : fs::directory_iterator{board.folder}) EXPECT_EQ(e.path().extension(), "") << e.path();
+    // No temporary file is left behind, and the folder is in the shared
+    // temporary folder: what was copied is for its owner only.
+    for (const auto& e : fs::directory_iterator{board.folder}) {
+        EXPECT_EQ(e.path().extension(), "") << e.path();
+        EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << e.path();
+    }
 }
 
 TEST(Pasteboard, ReadsWhatIsWholeOfACutFile) {

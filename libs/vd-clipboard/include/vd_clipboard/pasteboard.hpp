@@ -4,7 +4,8 @@
 // process using the same name shares them. "clip" holds the copy as item
 // records, "count" the change number; each is replaced by renaming a fully
 // written file, "count" after "clip", so a reader that sees the new number
-// reads the new copy. Nothing is kept in memory but the name and folder.
+// reads the new copy. Both files are the owner's only (mode 0600). Nothing
+// is kept in memory but the name and folder.
 
 #include "vd_clipboard/item.hpp"
 

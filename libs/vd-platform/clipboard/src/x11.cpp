@@ -174,7 +174,7 @@ private:
     std::size_t incr_size_ = 0;
 
     std::int64_t changes_ = 0;
-    std::vector<Offer> held_;
+    std::vector<Offer> held_;  // formats only: their bytes are in held_data_, one for one
     std::vector<std::shared_ptr<const Bytes>> held_data_;
     Time held_time_ = CurrentTime;
     std::list<Outgoing> outgoing_;
@@ -353,7 +353,8 @@ std::int64_t X11Clipboard::take(std::vector<Offer> offers) {
     const std::int64_t before = changes_;
     held_ = std::move(offers);
     held_data_.clear();
-    for (auto& o : held_) held_data_.push_back(std::make_shared<const Bytes>(o.data));
+    // The bytes move to where requestors share them; the offers keep only their formats.
+    for (auto& o : held_) held_data_.push_back(std::make_shared<const Bytes>(std::move(o.data)));
     held_time_ = t;
     XSetSelectionOwner(dpy_, a_.clipboard, window_, t);
     if (XGetSelectionOwner(dpy_, a_.clipboard) != window_) {
@@ -402,10 +403,11 @@ std::expected<std::vector<Format>, ReadError> X11Clipboard::read_formats() {
 
 std::expected<Bytes, ReadError> X11Clipboard::read_format(Format format, std::uint64_t limit) {
     if (owned()) {
-        for (const auto& o : held_) {
-            if (o.format != format) continue;
-            if (o.data.size() > limit) return std::unexpected(ReadError::TooLarge);
-            return o.data;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            if (held_[i].format != format) continue;
+            const Bytes& data = *held_data_[i];
+            if (data.size() > limit) return std::unexpected(ReadError::TooLarge);
+            return data;
         }
         return std::unexpected(ReadError::Refused);
     }

@@ -183,6 +183,9 @@ TEST_F(DialTest, a_guarded_session_with_an_agent_that_signs_and_checks) {
 TEST_F(DialTest, refusals_of_the_guard_end_the_connection) {
     const std::string script = "[" + answer("GET", "/v1/devices", 200, devices_json({kStudio})) + "," +
                                answer("GET", "/v1/ice", 200, R"({"servers":[],"ttl":1})") + "]";
+    std::string flood;
+    for (int i = 0; i < 300; ++i)
+        flood += (i ? "," : "") + std::string{R"("{\"type\":\"ice\",\"candidate\":\"candidate:1 1 udp 1 10.0.0.1 9 typ host\"}")"};
     const std::pair<std::string, std::string> cases[] = {
         {R"([{"peer":true},{"offer":"v=0","sign":"other-session"},{"wait_close":true}])",
          "Studio's offer isn't signed by its device key; refusing"},
@@ -190,6 +193,10 @@ TEST_F(DialTest, refusals_of_the_guard_end_the_connection) {
         {R"([{"peer":true},{"text":"[\"offer\",\"v=0\"]"},{"text":"{\"type\":\"cloud.auth\",\"sig\":\"AAAA\"}"},{"wait_close":true}])",
          "Studio's offer isn't signed by its device key; refusing"},
         {R"([{"peer":true},{"peer_session":"s-2"},{"wait_close":true}])", "the broker switched sessions"},
+        // More behind the offer than the connection keeps back: refused, not
+        // trimmed to what fits and then let through once the signature checks out.
+        {R"([{"peer":true},{"offer":"v=0","then":[)" + flood + R"(]},{"wait_close":true}])",
+         "too much waiting for Studio's signature"},
     };
     for (const auto& [actions, refusal] : cases) {
         FakeCloud fake{script, 0, plan(actions)};

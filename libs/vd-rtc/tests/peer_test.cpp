@@ -423,7 +423,9 @@ TEST(Peer, a_lost_sctp_handshake_packet_goes_again_after_three_round_trips_not_a
     const auto dtls_done = s.link.now;
     ASSERT_TRUE(s.link.run_until([&] { return s.link.has<Connected>() && s.host.sctp_up(); }, 5s));
     EXPECT_EQ(dropped, 2);
-    EXPECT_GE(s.link.now - dtls_done, 200ms);
+    // usrsctp's timers count whole milliseconds of the clock it is given, so
+    // one can come due up to a millisecond before its time in ours.
+    EXPECT_GE(s.link.now - dtls_done, 199ms);
     EXPECT_LT(s.link.now - dtls_done, 400ms);
 }
 

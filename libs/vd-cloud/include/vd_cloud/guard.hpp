@@ -10,6 +10,7 @@
 #include "vd_cloud/records.hpp"
 #include "vd_cloud/store.hpp"
 
+#include "vd_signal/connection.hpp"
 #include "vd_signal/filter.hpp"
 
 #include <cstddef>
@@ -30,10 +31,13 @@ std::string_view peer_kind(Role role);
 // `sdp`, empty when there is none. Nothing for any other text.
 std::optional<std::string> read_description(std::string_view text, std::string_view kind);
 
-// How much may wait behind a held description before the connection is refused.
+// How much may wait behind a held description before the connection is
+// refused. No more than the connection itself keeps back, which would drop
+// what is over (held candidates lost, the session going on) before the guard
+// could refuse it.
 struct Limits {
-    std::size_t held_texts = 512;
-    std::size_t held_bytes = 8u << 20;
+    std::size_t held_texts = vd_signal::held_count_limit;
+    std::size_t held_bytes = vd_signal::held_bytes_limit;
 };
 
 class Guard final : public vd_signal::SignalFilter {

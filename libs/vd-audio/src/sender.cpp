@@ -28,7 +28,6 @@ Sender::Sender(libopus::Encoder encoder, SendContext context, const Clock& clock
       clock_(clock),
       report_at_(start) {
     pending_.reserve(3840);  // 80 ms
-    queued_.reserve(8);
 }
 
 Ticks Sender::duration(std::size_t samples) const {
@@ -64,13 +63,9 @@ void Sender::push_samples(std::span<const float> samples, Ticks capture_time) {
             vd_base::log::debug(target, "{}: can't encode a frame: {}", config_.name, packet.error());
             continue;
         }
-        queued_.push_back(Queued{std::move(*packet), at, sequence_});
-        sequence_ += 1;
+        hand_over(std::move(*packet), at);
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(o));
-
-    for (Queued& q : queued_) hand_over(q);
-    queued_.clear();
 
     if (level_) {
         const float peak = *std::exchange(level_, std::nullopt);
@@ -82,15 +77,15 @@ void Sender::push_samples(std::span<const float> samples, Ticks capture_time) {
     }
 }
 
-void Sender::hand_over(Queued& q) {
-    vd_proto::MediaPacket packet{static_cast<std::uint8_t>(config_.stream_id),
-                                 static_cast<std::uint16_t>(libopus::frame_frames), q.sequence, q.capture_time,
-                                 std::move(q.payload)};
+void Sender::hand_over(std::vector<std::uint8_t> payload, Ticks capture_time) {
+    const vd_proto::MediaPacket packet{static_cast<std::uint8_t>(config_.stream_id),
+                                       static_cast<std::uint16_t>(libopus::frame_frames), sequence_++, capture_time,
+                                       std::move(payload)};
     if (context_.sink) context_.sink(vd_proto::MediaHeader::encode(packet));
 
     // From the moment the frame was complete to the moment it was handed over.
     const Ticks now = clock_.now();
-    const double ticks = static_cast<double>(now) - static_cast<double>(q.capture_time) -
+    const double ticks = static_cast<double>(now) - static_cast<double>(capture_time) -
                          static_cast<double>(duration(config_.channels * libopus::frame_frames));
     const double transit = ticks * std::max(ratio_.numerator, 1u) / std::max(ratio_.denominator, 1u) / 1e6;
     sent_ += 1;

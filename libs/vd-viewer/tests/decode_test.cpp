@@ -5,6 +5,8 @@
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/decode.hpp"
 
+#include "viewer_log.hpp"
+
 #include <vd_base/log.hpp>
 #include <vd_media/h264.hpp>
 #include <vd_media_test/programs.hpp>
@@ -15,10 +17,8 @@
 
 #include <condition_variable>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -123,12 +123,7 @@ protected:
         }
         return kinds;
     }
-    std::string log() const {
-        std::ifstream in{vd_viewer::log_path()};
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return vd_viewer_test::read_log(); }
     int count(const std::string& text) const {
         auto l = log();
         int n = 0;

@@ -4,14 +4,13 @@
 #include "vd_viewer/win/input.hpp"
 
 #include "session_scene.hpp"
+#include "viewer_log.hpp"
 
 #include <vd_platform/win/null_backend.hpp>
 #include <vd_platform/win/window.hpp>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -137,14 +136,12 @@ TEST_F(WindowHook, a_grab_refused_while_another_program_holds_the_keyboard_is_tr
             pw::null::advance(1s);
             s.pump();
             EXPECT_TRUE(w.keyboard_hook.held());
-            std::ifstream log{std::string{std::getenv("LOCALAPPDATA")} + "/Vorn Desktop/Logs/VornDesktop.log"};
-            std::stringstream text;
-            text << log.rdbuf();
+            const std::string text = vd_viewer_test::read_log();
             const std::string line = "system shortcuts: keyboard hook: another program holds the keyboard\n";
-            const auto first = text.str().find(line);
-            ASSERT_NE(first, std::string::npos) << text.str();
-            EXPECT_NE(text.str().find(line, first + 1), std::string::npos) << "once for each activation";
-            EXPECT_EQ(text.str().find(line, text.str().find(line, first + 1) + 1), std::string::npos)
+            const auto first = text.find(line);
+            ASSERT_NE(first, std::string::npos) << text;
+            EXPECT_NE(text.find(line, first + 1), std::string::npos) << "once for each activation";
+            EXPECT_EQ(text.find(line, text.find(line, first + 1) + 1), std::string::npos)
                 << "the retries are not logged";
         }
         pw::null::use_real_clock();
@@ -160,12 +157,10 @@ TEST_F(WindowHook, a_hook_that_cannot_be_installed_is_logged_and_the_window_goes
         EXPECT_FALSE(s.window().keyboard_hook.held());
         keys(s, {{0x1E, true}, {0x1E, false}});
         EXPECT_EQ(s.sent_input(), (Strings{"kd KeyA", "ku KeyA"}));
-        std::ifstream log{std::string{std::getenv("LOCALAPPDATA")} + "/Vorn Desktop/Logs/VornDesktop.log"};
-        std::stringstream text;
-        text << log.rdbuf();
-        EXPECT_NE(text.str().find("] system shortcuts: a keyboard hook is already installed on this thread\n"),
+        const std::string text = vd_viewer_test::read_log();
+        EXPECT_NE(text.find("] system shortcuts: a keyboard hook is already installed on this thread\n"),
                   std::string::npos)
-            << text.str();
+            << text;
     });
 }
 

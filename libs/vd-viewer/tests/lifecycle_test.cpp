@@ -116,6 +116,21 @@ TEST_F(Lifecycle, AWindowsThreadIsJoinedOnceItEnds) {
     EXPECT_EQ(window_threads_kept(), 0u);
 }
 
+TEST_F(Lifecycle, AWindowThatFailsToOpenLeavesNoThreadBehind) {
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    // No X server there: each window's thread ends at once, as soon as it
+    // could, before its opener has gone on.
+    pw::configure(pw::Backend::X11, ":65000");
+    for (int i = 0; i < 20; ++i) {
+        auto window = open_session_window("studio", "studio:7400", {}, launcher.callback(), services());
+        ASSERT_FALSE(window.has_value());
+        EXPECT_NE(window.error().find("can't open the X display"), std::string::npos) << window.error();
+    }
+    pw::configure(pw::Backend::Null);
+    EXPECT_TRUE(wait_for_window_threads(10s));
+    EXPECT_EQ(window_threads_kept(), 0u);
+}
+
 TEST_F(Lifecycle, BackgroundWindowsShowWithoutActivation) {
     for (bool background : {true, false}) {
         SCOPED_TRACE(background);

@@ -1,5 +1,7 @@
 #include "vd_viewer/log.hpp"
 
+#include <vd_testsupport/read_file.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,12 +39,7 @@ protected:
         }
         fs::remove_all(root_);
     }
-    static std::string read(const fs::path& p) {
-        std::ifstream in{p};
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const fs::path& p) { return vd_testsupport::read_file(p); }
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -4,11 +4,10 @@
 
 #include <vd_platform/win/null_backend.hpp>
 #include <vd_platform/win/window.hpp>
+#include <vd_testsupport/read_file.hpp>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -73,12 +72,7 @@ void SoundScene::advance(vd_base::Duration by) {
     pump_for(10ms);
 }
 
-std::string SoundScene::log() const {
-    std::ifstream in{vd_viewer::log_path()};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string SoundScene::log() const { return vd_testsupport::read_file(vd_viewer::log_path()); }
 
 Heard listen(vd_audio::devices::Backend& backend, const std::string& monitor, std::chrono::milliseconds length) {
     using namespace vd_audio::devices;

@@ -1,5 +1,7 @@
 #include "vd_testsupport/process.hpp"
 
+#include "vd_testsupport/read_file.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -115,12 +115,7 @@ int Process::stop(std::chrono::milliseconds grace) {
     return status_;
 }
 
-std::string Process::output() const {
-    std::ifstream in{log_};
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Process::output() const { return read_file(log_); }
 
 bool Process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -43,13 +43,8 @@ public:
     std::uint64_t encode_errors() const { return encode_errors_; }
 
 private:
-    struct Queued {
-        std::vector<std::uint8_t> payload;
-        Ticks capture_time;
-        std::uint32_t sequence;
-    };
     Ticks duration(std::size_t samples) const;
-    void hand_over(Queued& packet);
+    void hand_over(std::vector<std::uint8_t> payload, Ticks capture_time);
 
     libopus::Encoder encoder_;
     std::vector<float> pending_;
@@ -60,7 +55,6 @@ private:
     std::uint64_t frames_since_level_ = 0;
     float peak_ = 0;
     std::uint64_t encode_errors_ = 0;
-    std::vector<Queued> queued_;
 
     SendContext context_;
     const Clock& clock_;

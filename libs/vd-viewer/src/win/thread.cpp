@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -33,10 +34,13 @@ std::atomic<std::uint64_t> next_window_id{1};
 // launcher keeps no more threads than it has windows (and one ending).
 class WindowThreads {
 public:
-    void add(std::uint64_t id, std::thread thread) {
+    // Started under the lock, so the thread is kept before its `ended` can
+    // come: a window that fails at once would otherwise be reported ended
+    // before it was kept, and never joined.
+    void spawn(std::uint64_t id, std::function<void()> body) {
         reap();
         std::lock_guard lock{mutex_};
-        running_.emplace(id, std::move(thread));
+        running_.emplace(id, vd_base::spawn_thread("vd-session-window", std::move(body)));
     }
     // Called by a window thread as the last thing it does.
     void ended(std::uint64_t id) {
@@ -204,7 +208,7 @@ std::expected<SessionWindow, std::string> open_session_window(std::string name, 
             window_thread_main(std::move(start), std::move(*tx));
             window_threads().ended(id);
         };
-        window_threads().add(id, vd_base::spawn_thread("vd-session-window", std::move(body)));
+        window_threads().spawn(id, std::move(body));
     } catch (const std::system_error& e) {
         return std::unexpected(std::string{"spawn the session window thread: "} + e.what());
     }

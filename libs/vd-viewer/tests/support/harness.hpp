@@ -5,6 +5,7 @@
 // window's messages itself.
 
 #include "fake_session.hpp"
+#include "viewer_log.hpp"
 
 #include "vd_viewer/log.hpp"
 #include "vd_viewer/win/window.hpp"
@@ -16,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace vd_viewer_test {
 
@@ -78,12 +77,7 @@ public:
 
     vd_viewer::win::Window& window() { return *vd_viewer::win::window_state(); }
 
-    std::string log() const {
-        std::ifstream in{vd_viewer::log_path()};
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return read_log(); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     FakeTransport transport;

@@ -263,6 +263,12 @@ export class ComputerList {
     }, WAKE_POLL_MS));
   }
 
+  // Ends every wake under way, its poll with it: a poll left running would
+  // go on asking for the list of a page that has gone.
+  stop() {
+    for (const ip of new Set([...this.wakeStarts.keys(), ...this.wakeTimers.keys()])) this.forgetWake(ip);
+  }
+
   forgetWake(ip) {
     this.wakeStarts.delete(ip);
     const timer = this.wakeTimers.get(ip);

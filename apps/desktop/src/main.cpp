@@ -44,6 +44,12 @@ std::filesystem::path executable_path() {
     return ec ? std::filesystem::path{} : path;
 }
 
+// What is left of the shutdown's time; none once it has passed.
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds{0});
+}
+
 [[noreturn]] void end_process(int code) {
     vd_viewer::flush_log();
     // No destructors: no thread that is still finishing can meet a static
@@ -89,14 +95,12 @@ int main() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{2};
     app->pool.shutdown(deadline);
     // A window thread stuck past the deadline is ended with the process.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!vd_viewer::win::wait_for_window_threads(std::max(left, std::chrono::milliseconds{0}))) {
+    if (!vd_viewer::win::wait_for_window_threads(left_until(deadline))) {
         VornDesktop::log::write_line("quitting: a session window did not end in time");
     }
     // A session thread (and the relay bridges it owns) ends soon after its
     // window; the same deadline bounds it.
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!vd_session::viewer::wait_for_sessions(std::max(rest, std::chrono::milliseconds{0}))) {
+    if (!vd_session::viewer::wait_for_sessions(left_until(deadline))) {
         VornDesktop::log::write_line("quitting: a session did not end in time");
     }
     end_process(code);

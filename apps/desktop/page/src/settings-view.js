@@ -1,5 +1,5 @@
 // Settings and onboarding: both draw from the latest settings object.
-import { el, errorText } from './dom.js';
+import { button, el, errorText } from './dom.js';
 
 const PERMISSIONS = [
   {
@@ -50,14 +50,13 @@ export function drawPermissions(page, container, settings, pillsOnlyWhenGranted)
     row.append(text);
     if (!granted) {
       const deniedMic = permission.kind === 'microphone' && denied;
-      const button = el(doc, 'button', 'button small', deniedMic ? 'Open Settings…' : 'Allow…');
-      button.type = 'button';
-      button.addEventListener('click', () => {
+      const allow = button(doc, 'button small', deniedMic ? 'Open Settings…' : 'Allow…');
+      allow.addEventListener('click', () => {
         page.invoke('request_permission', { kind: permission.kind })
           .catch(() => {})
           .then(() => page.fetchSettings());
       });
-      row.append(button);
+      row.append(allow);
     }
     return row;
   });

@@ -26,14 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace vd_launcher::shell {
-AssetTable page_assets();
-}
-
 namespace {
-
-constexpr const char* content_security_policy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
 // The running program's own path, for the settings file's name; tests may
 // give another (VD_TEST_EXECUTABLE).
@@ -69,7 +62,8 @@ int main() {
 
     std::optional<std::filesystem::path> test_script;
     if (const char* s = std::getenv("VD_TEST_SCRIPT")) test_script = s;
-    auto shell = vd_launcher::shell::GtkShell::create({vd_launcher::shell::page_assets(), content_security_policy, test_script});
+    auto shell = vd_launcher::shell::GtkShell::create(
+        {vd_launcher::shell::page_assets(), vd_launcher::shell::page_content_security_policy, test_script});
     if (!shell) {
         VornDesktop::log::write_line(fmt::format("error while building the Vorn Desktop app: {}", shell.error()));
         end_process(1);

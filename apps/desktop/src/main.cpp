@@ -26,14 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace vd_launcher::shell {
-AssetTable page_assets();
-}
-
 namespace {
-
-constexpr const char* content_security_policy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
 // The running program's own path, for the settings file's name; tests may
 // give another (VD_TEST_EXECUTABLE).
@@ -42,6 +35,12 @@ std::filesystem::path executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path{} : path;
+}
+
+// What is left of the shutdown's time; none once it has passed.
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds{0});
 }
 
 [[noreturn]] void end_process(int code) {
@@ -63,7 +62,8 @@ int main() {
 
     std::optional<std::filesystem::path> test_script;
     if (const char* s = std::getenv("VD_TEST_SCRIPT")) test_script = s;
-    auto shell = vd_launcher::shell::GtkShell::create({vd_launcher::shell::page_assets(), content_security_policy, test_script});
+    auto shell = vd_launcher::shell::GtkShell::create(
+        {vd_launcher::shell::page_assets(), vd_launcher::shell::page_content_security_policy, test_script});
     if (!shell) {
         VornDesktop::log::write_line(fmt::format("error while building the Vorn Desktop app: {}", shell.error()));
         end_process(1);
@@ -89,14 +89,12 @@ int main() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{2};
     app->pool.shutdown(deadline);
     // A window thread stuck past the deadline is ended with the process.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!vd_viewer::win::wait_for_window_threads(std::max(left, std::chrono::milliseconds{0}))) {
+    if (!vd_viewer::win::wait_for_window_threads(left_until(deadline))) {
         VornDesktop::log::write_line("quitting: a session window did not end in time");
     }
     // A session thread (and the relay bridges it owns) ends soon after its
     // window; the same deadline bounds it.
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!vd_session::viewer::wait_for_sessions(std::max(rest, std::chrono::milliseconds{0}))) {
+    if (!vd_session::viewer::wait_for_sessions(left_until(deadline))) {
         VornDesktop::log::write_line("quitting: a session did not end in time");
     }
     end_process(code);

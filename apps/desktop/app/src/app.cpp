@@ -5,10 +5,10 @@
 #include "vd_launcher/version.hpp"
 
 #include <vd_base/json_writer.hpp>
+#include <vd_base/utf8.hpp>
+#include <vd_signal/relay.hpp>
 
 #include <fmt/format.h>
-
-#include <cctype>
 
 #include <cstdlib>
 #include <thread>
@@ -96,9 +96,7 @@ void connect_from_env(App& app) {
     // A cloud address's check may open the cloud connector, which waits on the
     // credential store: that runs on the pool, never on the main thread.
     // Others open at once, before the launcher window is drawn over.
-    std::string_view trimmed{*text};
-    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-    if (!trimmed.starts_with("vdcloud:")) {
+    if (!vd_signal::is_cloud_address(vd_base::utf8::trim(*text))) {
         if (auto target = open(*text)) sessions::open_session(app, *text, *target);
         return;
     }

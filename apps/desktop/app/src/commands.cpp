@@ -121,6 +121,12 @@ void run_task(App& app, Call& call, std::function<Answer()> body, std::function<
 
 Answer reject_only(std::string text) { return std::unexpected(std::move(text)); }
 
+// A command that gives back one text: it as a JSON string, else its error.
+Answer string_or_error(const std::expected<std::string, std::string>& text) {
+    if (!text) return std::unexpected(text.error());
+    return json_string(*text);
+}
+
 // A command that gives nothing back: null when it was done, else its error.
 Answer null_or_error(const std::expected<void, std::string>& done) {
     if (!done) return std::unexpected(done.error());
@@ -158,8 +164,7 @@ void wake_computer(App& app, Call& call) {
         [service, ip = *ip]() -> Answer {
             auto result = service ? service(ip) : std::unexpected("Waking computers " + not_built);
             log::write_line("wake: " + (result ? *result : result.error()));
-            if (!result) return std::unexpected(result.error());
-            return json_string(*result);
+            return string_or_error(result);
         },
         reject_only);
 }
@@ -244,11 +249,7 @@ void tailscale_address(App& app, Call& call) {
     } else {
         result = stopgap_connect_target(port ? fmt::format("{}:{}", *host, *port) : *host);
     }
-    if (!result) {
-        call.reply(std::unexpected(result.error()));
-        return;
-    }
-    call.reply(json_string(*result));
+    call.reply(string_or_error(result));
 }
 
 void set_setting(App& app, Call& call) {

@@ -1,6 +1,10 @@
 #include "fixture.hpp"
 
+#include <vd_base/utf8.hpp>
 #include <vd_testsupport/eventually.hpp>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,32 @@ TEST(Startup, ABadVdConnectIsLoggedAndIgnored) {
         return l.logged("VD_CONNECT: Vorn Cloud is off or signed out on this computer\n");
     }));
     EXPECT_TRUE(l.opened.empty());
+}
+
+// The check of a cloud address may wait on the credential store, so it never
+// runs on the main thread, whatever white space the address comes with.
+TEST(Startup, AVdConnectCloudAddressIsCheckedOffTheMainThread) {
+    for (const std::string text : {"vdcloud:abc", " \tvdcloud:abc", "\u00A0vdcloud:abc", "\u3000vdcloud:abc "}) {
+        Launcher l;
+        l.env = {{"VD_NO_LIST", ""}, {"VD_CONNECT", text}};
+        std::atomic<bool> on_main{false}, checked{false};
+        const auto main_thread = std::this_thread::get_id();
+        l.services.connect_target = [&](const std::string& address) -> std::expected<std::string, std::string> {
+            on_main = std::this_thread::get_id() == main_thread;
+            checked = true;
+            return std::string{vd_base::utf8::trim(address)};
+        };
+        VornDesktop::setup(l.app());
+        EXPECT_TRUE(vd_testsupport::eventually([&] {
+            l.shell.run_posted();
+            return !l.opened.empty();
+        })) << text;
+        EXPECT_TRUE(checked) << text;
+        EXPECT_FALSE(on_main) << text;
+        if (!l.opened.empty()) {
+            EXPECT_EQ(l.opened[0].address, "vdcloud:abc") << text;
+        }
+    }
 }
 
 TEST(Shutdown, ClosingTheLauncherLeavesTheProcessToItsSessionsThenEnds) {

@@ -8,6 +8,15 @@ export function el(doc, tag, className, text) {
   return node;
 }
 
+// A button that submits nothing; `action` names it for the list's one click
+// handler.
+export function button(doc, className, text, action) {
+  const node = el(doc, 'button', className, text);
+  node.type = 'button';
+  if (action) node.dataset.action = action;
+  return node;
+}
+
 // The rejection text of a command; the bridge rejects with a string.
 export function errorText(error) {
   if (typeof error === 'string') return error;

@@ -1,6 +1,6 @@
 // "Your computers": the refreshes of the list, its drawing and the waking of
 // sleeping computers.
-import { el, errorText } from './dom.js';
+import { button, el, errorText } from './dom.js';
 import { icon } from './icons.js';
 import { connectName, FILEVAULT_TIP, mergeSaved, rowAction, rowIcon, rowState } from './rows.js';
 
@@ -178,9 +178,7 @@ export class ComputerList {
     if (note) main.append(el(doc, 'div', 'wake-note', note));
 
     if (row.saved) {
-      const edit = el(doc, 'button', 'icon-button edit');
-      edit.type = 'button';
-      edit.dataset.action = 'edit';
+      const edit = button(doc, 'icon-button edit', null, 'edit');
       edit.title = 'Edit connection';
       edit.setAttribute('aria-label', 'Edit connection');
       edit.append(icon(doc, 'pencil'));
@@ -188,14 +186,9 @@ export class ComputerList {
     }
     const action = rowAction(row);
     if (action === 'connect') {
-      const connect = el(doc, 'button', 'button primary small', row.atLoginWindow ? 'Log In…' : 'Connect');
-      connect.type = 'button';
-      connect.dataset.action = 'connect';
-      item.append(connect);
+      item.append(button(doc, 'button primary small', row.atLoginWindow ? 'Log In…' : 'Connect', 'connect'));
     } else if (action === 'wake') {
-      const wake = el(doc, 'button', 'button small', 'Wake');
-      wake.type = 'button';
-      wake.dataset.action = 'wake';
+      const wake = button(doc, 'button small', 'Wake', 'wake');
       wake.disabled = this.wakeStarts.has(row.ip);
       item.append(wake);
     }
@@ -261,6 +254,12 @@ export class ComputerList {
       }
       this.refresh();
     }, WAKE_POLL_MS));
+  }
+
+  // Ends every wake under way, its poll with it: a poll left running would
+  // go on asking for the list of a page that has gone.
+  stop() {
+    for (const ip of new Set([...this.wakeStarts.keys(), ...this.wakeTimers.keys()])) this.forgetWake(ip);
   }
 
   forgetWake(ip) {

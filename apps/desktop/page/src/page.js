@@ -76,6 +76,7 @@ export class Page {
   }
 
   stop() {
+    this.list.stop();
     for (const timer of this.timers) this.clock.clearInterval(timer);
     for (const stop of this.stopListening) stop();
     this.timers = [];

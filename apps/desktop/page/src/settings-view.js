@@ -1,5 +1,5 @@
 // Settings and onboarding: both draw from the latest settings object.
-import { el, errorText } from './dom.js';
+import { button, el, errorText } from './dom.js';
 
 const PERMISSIONS = [
   {
@@ -22,9 +22,17 @@ const PERMISSIONS = [
   },
 ];
 
+// What each container last drew, so that the settings fetched every 2 s
+// rebuild the rows (and drop the focus of a button in them) only when
+// something they show has changed.
+const drawnPermissions = new WeakMap();
+
 // The rows of the two system permissions, in Settings (pills always shown)
 // or in onboarding (pills only once granted).
 export function drawPermissions(page, container, settings, pillsOnlyWhenGranted) {
+  const shown = JSON.stringify(PERMISSIONS.map((permission) => [permission.granted(settings), permission.denied(settings)]));
+  if (drawnPermissions.get(container) === shown) return;
+  drawnPermissions.set(container, shown);
   const doc = page.doc;
   const rows = PERMISSIONS.map((permission) => {
     const granted = permission.granted(settings);
@@ -42,14 +50,13 @@ export function drawPermissions(page, container, settings, pillsOnlyWhenGranted)
     row.append(text);
     if (!granted) {
       const deniedMic = permission.kind === 'microphone' && denied;
-      const button = el(doc, 'button', 'button small', deniedMic ? 'Open Settings…' : 'Allow…');
-      button.type = 'button';
-      button.addEventListener('click', () => {
+      const allow = button(doc, 'button small', deniedMic ? 'Open Settings…' : 'Allow…');
+      allow.addEventListener('click', () => {
         page.invoke('request_permission', { kind: permission.kind })
           .catch(() => {})
           .then(() => page.fetchSettings());
       });
-      row.append(button);
+      row.append(allow);
     }
     return row;
   });
@@ -66,6 +73,7 @@ export class SettingsView {
       permissions: this.root.querySelector('[data-permissions]'),
     };
     this.switches = [...this.root.querySelectorAll('input[data-setting]')];
+    this.micDrawn = null;          // the options the list shows, as text
     for (const input of this.switches) {
       input.addEventListener('change', () => this.change(input.dataset.setting, input.checked));
     }
@@ -107,12 +115,16 @@ export class SettingsView {
     const devices = Array.isArray(settings.devices) ? settings.devices : [];
     const chosen = settings.micDevice ?? '';
     const systemDefault = settings.defaultInput ? `System Default (${settings.defaultInput})` : 'System Default';
-    const options = [option(doc, systemDefault, '')];
-    for (const device of devices) options.push(option(doc, device.name, device.uid));
-    if (chosen && !devices.some((device) => device.uid === chosen)) {
-      options.push(option(doc, 'Not connected', chosen));
+    const entries = [[systemDefault, '']];
+    for (const device of devices) entries.push([device.name, device.uid]);
+    if (chosen && !devices.some((device) => device.uid === chosen)) entries.push(['Not connected', chosen]);
+    // The same devices as last time keep their options; the choice is put
+    // back either way, so a choice that was not saved does not stay shown.
+    const shown = JSON.stringify(entries);
+    if (shown !== this.micDrawn) {
+      this.micDrawn = shown;
+      this.ui.mic.replaceChildren(...entries.map(([text, value]) => option(doc, text, value)));
     }
-    this.ui.mic.replaceChildren(...options);
     this.ui.mic.value = chosen;
   }
 }

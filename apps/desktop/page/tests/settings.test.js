@@ -227,3 +227,32 @@ test('an updates text in the settings replaces the status and disables the check
   assert.equal(view.$('update-button').disabled, true);
   view.close();
 });
+
+test('a settings poll that brings nothing new keeps the permission rows and the microphone options, and the focus in them', async () => {
+  const view = await openPage({ settings: { accessibility: false, devices: [{ name: 'Headset', uid: 'head-2' }] } });
+  await view.click(view.$('settings-button'));
+  const row = (where) => view.doc.querySelector(`[data-permissions="${where}"] [data-kind="accessibility"]`);
+  const [settingsRow, onboardingRow] = [row('settings'), row('onboarding')];
+  const headset = view.$('mic-list').options[1];
+  const allow = settingsRow.querySelector('button');
+  allow.focus();
+  await view.clock.advance(4000);
+  assert.equal(row('settings'), settingsRow);
+  assert.equal(row('onboarding'), onboardingRow);
+  assert.equal(view.$('mic-list').options[1], headset);
+  assert.equal(view.doc.activeElement, allow);
+
+  view.settings.accessibility = true;
+  view.settings.devices = [{ name: 'Headset', uid: 'head-2' }, { name: 'Desk', uid: 'desk-1' }];
+  await view.clock.advance(2000);
+  assert.notEqual(row('settings'), settingsRow);
+  assert.equal(permission(view, 'settings', 'accessibility').pill, 'Allowed');
+  assert.equal(permission(view, 'onboarding', 'accessibility').pill, 'Allowed');
+  assert.deepEqual(options(view), [['System Default', ''], ['Headset', 'head-2'], ['Desk', 'desk-1']]);
+
+  // A choice the program did not take is put back at the next poll.
+  view.$('mic-list').value = 'desk-1';
+  await view.clock.advance(2000);
+  assert.equal(view.$('mic-list').value, '');
+  view.close();
+});

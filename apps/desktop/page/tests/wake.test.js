@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { computer, MemoryStorage, openPage } from './harness.js';
+import { computer, deferred, MemoryStorage, openPage, settle } from './harness.js';
 
 const IP = '100.64.0.5';
 const asleep = computer({ name: 'studio', ip: IP, runsHost: false, online: false, asleep: true, canWake: true, status: `Asleep · ${IP}` });
@@ -72,4 +72,24 @@ test('a refused wake shows its text as the note and ends the wake', async () => 
   await view.clock.advance(20000);
   assert.equal(view.bridge.callsOf('list_computers').length, lists);
   view.close();
+});
+
+test('closing the page ends the wake polls, also of a wake whose answer comes after', async () => {
+  const late = deferred();
+  const answers = ['Asked office-mac to wake it.', late.promise];
+  const other = computer({ name: 'den', ip: '100.64.0.6', runsHost: false, online: false, asleep: true, canWake: true });
+  const view = await openPage({
+    storage: new MemoryStorage({ connection: 'tailscale' }),
+    handlers: { list_computers: () => ({ computers: [asleep, other], error: null }), wake_computer: () => answers.shift() },
+  });
+  const [first, second] = view.rows();
+  await view.click(first.node.querySelector('[data-action="wake"]'));
+  await view.click(second.node.querySelector('[data-action="wake"]'));
+  const lists = view.bridge.callsOf('list_computers').length;
+  view.close();
+  late.resolve('Asked office-mac to wake it.');
+  await settle();
+  assert.equal(view.clock.timers.size, 0, 'no timer outlives the page');
+  await view.clock.advance(20000);
+  assert.equal(view.bridge.callsOf('list_computers').length, lists);
 });

@@ -35,10 +35,6 @@
 #include <string>
 #include <vector>
 
-namespace vd_launcher::shell {
-AssetTable page_assets();
-}
-
 namespace {
 
 namespace fs = std::filesystem;

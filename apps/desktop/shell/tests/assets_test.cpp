@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 namespace vd_launcher::shell {
-AssetTable page_assets();
 AssetTable test_page_assets();
 }  // namespace vd_launcher::shell
 

@@ -21,16 +21,10 @@
 #include <string>
 #include <vector>
 
-namespace vd_launcher::shell {
-AssetTable page_assets();
-}  // namespace vd_launcher::shell
-
 namespace {
 
 using namespace vd_launcher::shell;
 
-constexpr const char* policy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 constexpr int computers = 200;
 
 GtkShell* shell = nullptr;
@@ -102,7 +96,7 @@ int main(int argc, char** argv) {
     auto x = vd_test::XServer::start(true);
     ::setenv("DISPLAY", x->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
-    auto made = GtkShell::create({page_assets(), policy, std::filesystem::path{VD_PAGE_BENCH_DRIVER}});
+    auto made = GtkShell::create({page_assets(), page_content_security_policy, std::filesystem::path{VD_PAGE_BENCH_DRIVER}});
     if (!made) {
         vd_base::log::error("bench", "no shell: {}", made.error());
         return 1;

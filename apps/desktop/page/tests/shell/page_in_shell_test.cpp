@@ -26,17 +26,11 @@
 #include <map>
 #include <string>
 
-namespace vd_launcher::shell {
-AssetTable page_assets();
-}  // namespace vd_launcher::shell
-
 namespace {
 
 using namespace vd_launcher::shell;
 using namespace std::chrono_literals;
 
-constexpr const char* policy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
 constexpr const char* settings_json = R"({"micEnabled":true,"micDevice":"usb-headset","devices":[{"name":"Desk Microphone","uid":"desk"}],"defaultInput":"Built-in Microphone","systemKeys":true,"clipboard":true,"hostSound":false,"files":true,"filesDir":null,"accessibility":true,"microphone":"denied","version":"0.6.27","build":27,"updates":null,"onboarded":ONBOARDED,"log":"/home/user/.local/state/Vorn Desktop/Logs/VornDesktop.log"})";
 
@@ -108,7 +102,7 @@ Walk walk_the_page(const std::string& theme) {
     auto x = vd_test::XServer::start(true);
     ::setenv("DISPLAY", x->display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
-    auto made = GtkShell::create({page_assets(), policy, std::filesystem::path{VD_PAGE_DRIVER}});
+    auto made = GtkShell::create({page_assets(), page_content_security_policy, std::filesystem::path{VD_PAGE_DRIVER}});
     if (!made) ADD_FAILURE() << made.error();
     if (!made) return {};
     auto& shell = **made;

@@ -20,6 +20,10 @@ struct Asset {
 
 using AssetTable = std::span<const Asset>;
 
+// The launcher page's files: the built page, or the shell's placeholder in a
+// build without one (the vd-launcher-page-assets library).
+AssetTable page_assets();
+
 // The file's bytes, or none when the path is not in the table (or its bytes
 // do not decompress to their recorded size).
 std::optional<std::string> open_asset(AssetTable table, std::string_view path, std::string_view* mime = nullptr);

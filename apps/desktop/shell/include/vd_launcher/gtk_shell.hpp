@@ -15,6 +15,11 @@
 
 namespace vd_launcher::shell {
 
+// The policy the launcher page is served under: its own files only, images
+// also from data: addresses, and inline styles.
+inline constexpr const char* page_content_security_policy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
 struct GtkOptions {
     AssetTable assets;
     std::string content_security_policy;

@@ -9,7 +9,8 @@
 
 namespace vd_base {
 
-std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, FileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                            Durability durability) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     constexpr std::string_view suffix = ".tmp";
     std::string temp = (folder / (target.filename().string() + ".XXXXXX")).string();
@@ -34,9 +35,10 @@ std::expected<void, FileError> replace_file(const std::filesystem::path& target,
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     // On disk before the rename, so that a crash leaves the old file or the new one whole.
-    if (::fsync(fd) != 0) return fail_open(errno);
+    if (durability != Durability::none && ::fsync(fd) != 0) return fail_open(errno);
     if (::close(fd) != 0) return fail(temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target, errno);
+    if (durability != Durability::file_and_folder) return {};
 
     // The rename itself is durable only once the folder is on disk.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

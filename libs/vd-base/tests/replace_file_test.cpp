@@ -56,18 +56,22 @@ private:
 };
 
 TEST(ReplaceFile, NewAndReplacedFilesHoldTheBytesAloneWithMode0600) {
-    vd_testsupport::TempDir dir{"vd-replace-file"};
-    const auto target = dir.path() / "settings.json";
-    ASSERT_TRUE(vd_base::replace_file(target, "first").has_value());
-    EXPECT_EQ(read(target), "first");
-    ASSERT_TRUE(vd_base::replace_file(target, "").has_value());
-    EXPECT_EQ(read(target), "");
-    ASSERT_TRUE(vd_base::replace_file(target, "second, longer than the first").has_value());
-    EXPECT_EQ(read(target), "second, longer than the first");
-    struct stat st{};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    using D = vd_base::Durability;
+    for (const D durability : {D::file_and_folder, D::file, D::none}) {
+        SCOPED_TRACE(static_cast<int>(durability));
+        vd_testsupport::TempDir dir{"vd-replace-file"};
+        const auto target = dir.path() / "settings.json";
+        ASSERT_TRUE(vd_base::replace_file(target, "first", durability).has_value());
+        EXPECT_EQ(read(target), "first");
+        ASSERT_TRUE(vd_base::replace_file(target, "", durability).has_value());
+        EXPECT_EQ(read(target), "");
+        ASSERT_TRUE(vd_base::replace_file(target, "second, longer than the first", durability).has_value());
+        EXPECT_EQ(read(target), "second, longer than the first");
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    }
 }
 
 TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {

@@ -55,10 +55,9 @@ void put_le(std::string& out, std::uint64_t v, int width) {
 // half-written file, and leaves the file readable by its owner only: the
 // folder is in the shared temporary folder and the copies are the user's.
 std::error_code replace(const fs::path& target, std::string_view bytes) {
-    auto replaced = vd_base::replace_file(target, bytes);
-    // A folder that would not sync still has the new file in place, which is
-    // all a pasteboard in the temporary folder needs.
-    if (replaced || replaced.error().path == target.parent_path()) return {};
+    // A copy on the pasteboard need not outlive a crash: nothing waits for the disk.
+    auto replaced = vd_base::replace_file(target, bytes, vd_base::Durability::none);
+    if (replaced) return {};
     return {replaced.error().error, std::generic_category()};
 }
 

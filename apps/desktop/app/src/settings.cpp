@@ -105,7 +105,7 @@ void SettingsStore::write_locked() {
     auto w = json::Writer::pretty(2);
     json::detail::write_dom(w, json::Value{object_});
     // Two launchers of one user may save at once; neither sees half a file.
-    (void)vd_base::replace_file(file_, w.text());
+    (void)vd_base::replace_file(file_, w.text(), vd_base::Durability::file);
 }
 
 bool SettingsStore::setting_bool(std::string_view name, bool fallback) {

@@ -133,7 +133,7 @@ void save_known_hosts(KnownHosts& known) {
         }
         known.unreadable.reset();
     }
-    if (auto r = vd_base::replace_file(path, known_hosts_text(known.hosts)); !r)
+    if (auto r = vd_base::replace_file(path, known_hosts_text(known.hosts), vd_base::Durability::file); !r)
         vd_base::log::warn(log_target, "can't save {}: {}", path.string(), os_error(r.error().error));
 }
 

@@ -174,7 +174,9 @@ std::expected<std::filesystem::path, UpdateError> save_installer(const std::file
     // Written beside and renamed into place: a link there is replaced, never
     // written through, and a failed write leaves no half installer behind.
     const std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-    if (auto saved = vd_base::replace_file(path, text); !saved) return failed(system_text(saved.error().error));
+    // It is checked again before it runs, and fetched again if a crash lost it.
+    auto saved = vd_base::replace_file(path, text, vd_base::Durability::none);
+    if (!saved) return failed(system_text(saved.error().error));
     return path;
 }
 
